@@ -1,0 +1,31 @@
+// Allocation that never reports failure to its caller: every wrapper ends the program
+// through memory_exhausted() instead. The caller owns each block and frees it with free().
+#pragma once
+
+#include <cstddef>
+
+/// "memory exhausted" through diagnose with failure_status; never returns.
+[[noreturn]] void memory_exhausted();
+
+/// n bytes (a request for 0 gets 1 byte, so the result is never null).
+void *alloc_or_die(size_t n);
+
+/// Resizes p (null allocates) to n bytes; 0 bytes becomes 1.
+void *realloc_or_die(void *p, size_t n);
+
+/// n elements of size bytes; an overflowing product counts as exhaustion.
+void *array_alloc_or_die(size_t n, size_t size);
+
+/// Grows the array p of *n elements of size bytes by half (at least min_increment
+/// elements, about 128 bytes at first), never beyond max_count when that is not
+/// negative. Stores the new count in *n and returns the block.
+void *grow_or_die(void *p, ptrdiff_t *n, ptrdiff_t min_increment, ptrdiff_t max_count, ptrdiff_t size);
+
+/// A new block holding n bytes copied from p.
+void *memdup_or_die(const void *p, size_t n);
+
+/// A new copy of the string s.
+char *strdup_or_die(const char *s);
+
+/// Makes a failing operator new end the program through memory_exhausted().
+void install_new_handler();

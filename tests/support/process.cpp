@@ -1,0 +1,328 @@
+// The process runner. The child is set up with plain system calls between fork and
+// exec: descriptors, a private mount namespace for a test catalogue, and the drop to
+// uid/gid 65534.
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <map>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace basalt_test {
+
+run_options &run_options::set_env(const std::string &name, const std::string &value)
+{
+    unset_env(name);
+    env.push_back(name + "=" + value);
+    return *this;
+}
+
+run_options &run_options::unset_env(const std::string &name)
+{
+    std::erase_if(env, [&](const std::string &e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+    return *this;
+}
+
+std::string test_program()
+{
+#ifdef BASALT_TEST_BIN
+    return BASALT_TEST_BIN;
+#else
+    return "";
+#endif
+}
+std::string install_program()
+{
+#ifdef BASALT_INSTALL_BIN
+    return BASALT_INSTALL_BIN;
+#else
+    return "";
+#endif
+}
+std::string fault_shim() { return BASALT_SHIM; }
+std::string source_dir() { return BASALT_SOURCE_DIR; }
+std::string build_dir() { return BASALT_BUILD_DIR; }
+std::string catalog_root() { return "/usr/share/locale"; }
+bool is_root() { return geteuid() == 0; }
+bool in_ci() { return getenv("CI") != nullptr; }
+
+
+// A program run as uid 65534 must be reachable by that user; the build tree may not
+// be. Each program is copied once into a world-searchable directory.
+static std::string reachable_copy(const std::string &program)
+{
+    static std::map<std::string, std::string> copies;
+    auto found = copies.find(program);
+    if (found != copies.end())
+        return found->second;
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/basalt-prog-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr || chmod(dir.c_str(), 0755) != 0) {
+        ADD_FAILURE() << "cannot make a directory for " << program << ": " << strerror(errno);
+        return program;
+    }
+    std::string copy = dir + "/" + program.substr(program.rfind('/') + 1);
+    int in = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    bool ok = in >= 0 && out >= 0;
+    char buf[65536];
+    ssize_t n;
+    while (ok && (n = read(in, buf, sizeof buf)) > 0)
+        ok = write(out, buf, static_cast<size_t>(n)) == n;
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    ok = ok && chmod(copy.c_str(), 0755) == 0;
+    if (!ok) {
+        ADD_FAILURE() << "cannot copy " << program << " to " << copy;
+        return program;
+    }
+    copies[program] = copy;
+    return copy;
+}
+
+[[noreturn]] static void child_fail(int report_fd, const char *what)
+{
+    int e = errno;
+    char msg[256];
+    int n = snprintf(msg, sizeof msg, "%s: %s", what, strerror(e));
+    if (n > 0)
+        (void)!write(report_fd, msg, static_cast<size_t>(n));
+    _exit(127);
+}
+
+run_result run(const run_options &o)
+{
+    run_result r;
+    std::string program = o.as_nobody ? reachable_copy(o.program) : o.program;
+
+    std::vector<std::string> env = o.env;
+    for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char *v = getenv(pass);
+        if (v != nullptr && std::none_of(env.begin(), env.end(), [&](const std::string &e) {
+                return e.compare(0, strlen(pass) + 1, std::string(pass) + "=") == 0;
+            }))
+            env.push_back(std::string(pass) + "=" + v);
+    }
+    if (!o.preload.empty()) {
+        env.push_back("LD_PRELOAD=" + o.preload);
+        // A sanitized program insists on its runtime coming first; the shim carries none.
+        bool has_asan = false;
+        for (auto &e : env)
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
+                e += ":verify_asan_link_order=0";
+                has_asan = true;
+            }
+        if (!has_asan)
+            env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+
+    std::vector<std::string> argv_s;
+    argv_s.push_back(o.argv0 ? *o.argv0 : o.program);
+    argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
+    std::vector<char *> argv, envp;
+    if (!o.null_argv0)
+        for (auto &a : argv_s)
+            argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1}, in_pipe[2] = {-1, -1};
+    if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return r;
+    }
+    if (o.stdout_mode == output_mode::pipe || o.stdout_mode == output_mode::broken_pipe) {
+        if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << strerror(errno);
+            return r;
+        }
+        if (o.stdout_mode == output_mode::broken_pipe) {
+            close(out_pipe[0]); // the reader is gone before the child starts
+            out_pipe[0] = -1;
+        }
+    }
+    int in_fd = -1;
+    if (o.stdin_mode == input_mode::bytes) {
+        in_fd = memfd_create("stdin", MFD_CLOEXEC);
+        if (in_fd < 0 || write(in_fd, o.input.data(), o.input.size()) != static_cast<ssize_t>(o.input.size())
+            || lseek(in_fd, 0, SEEK_SET) != 0) {
+            ADD_FAILURE() << "stdin file: " << strerror(errno);
+            return r;
+        }
+    } else if (o.stdin_mode == input_mode::pipe_bytes) {
+        if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << strerror(errno);
+            return r;
+        }
+    }
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        return r;
+    }
+    if (pid == 0) {
+        int rep = report[1];
+        signal(SIGPIPE, o.stdout_mode == output_mode::broken_pipe ? SIG_IGN : SIG_DFL);
+        // Standard input.
+        int fd0 = -1;
+        switch (o.stdin_mode) {
+        case input_mode::null_device: fd0 = open("/dev/null", O_RDONLY); break;
+        case input_mode::bytes: fd0 = in_fd; break;
+        case input_mode::pipe_bytes: fd0 = in_pipe[0]; break;
+        case input_mode::closed: break;
+        }
+        // Standard output.
+        int fd1 = -1;
+        switch (o.stdout_mode) {
+        case output_mode::pipe:
+        case output_mode::broken_pipe: fd1 = out_pipe[1]; break;
+        case output_mode::dev_full: fd1 = open("/dev/full", O_WRONLY); break;
+        case output_mode::closed: break;
+        }
+        int fd2 = o.stderr_closed ? -1 : err_pipe[1];
+        // Move the three out of the way first so that dup2 cannot clobber one of them.
+        int keep[3] = {fd0, fd1, fd2};
+        for (int &k : keep)
+            if (k >= 0 && k <= 2 && (k = fcntl(k, F_DUPFD_CLOEXEC, 10)) < 0)
+                child_fail(rep, "dup");
+        for (int i = 0; i < 3; ++i) {
+            if (keep[i] >= 0) {
+                if (dup2(keep[i], i) < 0)
+                    child_fail(rep, "dup2");
+            } else {
+                close(i);
+            }
+        }
+        if (!o.catalog_dir.empty()) {
+            std::string opts = "lowerdir=" + o.catalog_dir + ":" + catalog_root();
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount("overlay", catalog_root().c_str(), "overlay", MS_RDONLY, opts.c_str()) != 0)
+                child_fail(rep, "catalogue overlay");
+        }
+        if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
+            child_fail(rep, "chdir");
+        if (o.as_nobody) {
+            gid_t none[1] = {65534};
+            if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                child_fail(rep, "drop to 65534");
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        child_fail(rep, "execve");
+    }
+
+    close(report[1]);
+    close(err_pipe[1]);
+    if (out_pipe[1] >= 0)
+        close(out_pipe[1]);
+    if (in_fd >= 0)
+        close(in_fd);
+    if (in_pipe[0] >= 0)
+        close(in_pipe[0]);
+
+    // Feed a piped standard input and drain both outputs together, so that no side can
+    // block the other.
+    size_t in_done = 0;
+    int in_w = in_pipe[1];
+    if (in_w >= 0)
+        fcntl(in_w, F_SETFL, O_NONBLOCK);
+    if (in_w >= 0 && o.input.empty()) {
+        close(in_w);
+        in_w = -1;
+    }
+    int out_r = out_pipe[0], err_r = err_pipe[0];
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    signal(SIGPIPE, SIG_IGN);
+    while (out_r >= 0 || err_r >= 0 || in_w >= 0) {
+        struct pollfd fds[3];
+        int n = 0;
+        if (out_r >= 0)
+            fds[n++] = {out_r, POLLIN, 0};
+        if (err_r >= 0)
+            fds[n++] = {err_r, POLLIN, 0};
+        if (in_w >= 0)
+            fds[n++] = {in_w, POLLOUT, 0};
+        int pr = poll(fds, n, 1000);
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > o.timeout_seconds) {
+            kill(pid, SIGKILL);
+            r.timed_out = true;
+            break;
+        }
+        if (pr <= 0)
+            continue;
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == in_w) {
+                ssize_t w = write(in_w, o.input.data() + in_done, o.input.size() - in_done);
+                if (w > 0)
+                    in_done += static_cast<size_t>(w);
+                if (w < 0 || in_done == o.input.size()) {
+                    close(in_w);
+                    in_w = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            std::string &dest = fds[i].fd == out_r ? r.out : r.err;
+            if (got > 0) {
+                dest.append(buf, static_cast<size_t>(got));
+            } else {
+                close(fds[i].fd);
+                (fds[i].fd == out_r ? out_r : err_r) = -1;
+            }
+        }
+    }
+    for (int fd : {out_r, err_r, in_w})
+        if (fd >= 0)
+            close(fd);
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    char msg[512];
+    ssize_t m = read(report[0], msg, sizeof msg - 1);
+    close(report[0]);
+    if (m > 0) {
+        msg[m] = '\0';
+        ADD_FAILURE() << "could not start " << program << ": " << msg;
+    }
+    if (r.timed_out)
+        ADD_FAILURE() << program << " did not finish within " << o.timeout_seconds << " s";
+    if (WIFEXITED(wstatus)) {
+        r.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        r.signal = WTERMSIG(wstatus);
+    }
+    return r;
+}
+
+run_result run(const std::string &program, const std::vector<std::string> &args)
+{
+    run_options o;
+    o.program = program;
+    o.args = args;
+    return run(o);
+}
+
+} // namespace basalt_test

@@ -1,0 +1,90 @@
+// Runs one of our built programs as a child process, by absolute path, with a clean
+// environment, and collects its exit status and both outputs. Every CLI test goes
+// through run(); nothing here ever looks a program up in PATH.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace basalt_test {
+
+enum class output_mode {
+    pipe,        // captured
+    dev_full,    // /dev/full: every write fails with ENOSPC
+    closed,      // descriptor closed before exec
+    broken_pipe, // a pipe whose reader is gone, SIGPIPE ignored in the child
+};
+
+enum class input_mode {
+    null_device, // /dev/null (default)
+    bytes,       // the bytes of `input`, from a seekable file
+    pipe_bytes,  // the bytes of `input`, through a pipe
+    closed,
+};
+
+struct run_options {
+    std::string program;              // absolute path of the program
+    std::vector<std::string> args;    // argv[1] onwards
+    std::optional<std::string> argv0; // argv[0]; the program path when not set
+    bool null_argv0 = false;          // exec with an empty argument vector
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    std::string cwd;                  // working directory; unchanged when empty
+    input_mode stdin_mode = input_mode::null_device;
+    std::string input;
+    output_mode stdout_mode = output_mode::pipe;
+    bool stderr_closed = false;
+    bool as_nobody = false;           // drop to uid/gid 65534 before exec
+    std::string catalog_dir;          // laid over the catalogue directory for this child
+    std::string preload;              // LD_PRELOAD for the child (the fault shim)
+    int timeout_seconds = 120;
+
+    /// Sets NAME=VALUE in env, replacing an earlier NAME.
+    run_options &set_env(const std::string &name, const std::string &value);
+    /// Removes NAME from env.
+    run_options &unset_env(const std::string &name);
+};
+
+struct run_result {
+    int status = -1;      // exit status, or -1 when killed by a signal
+    int signal = 0;       // terminating signal, 0 when it exited
+    bool timed_out = false;
+    std::string out, err; // what it wrote to standard output and standard error
+};
+
+/// Runs the program; fails the current test (ADD_FAILURE) when it cannot be started.
+run_result run(const run_options &options);
+
+/// Shorthand: run program with args under the default options.
+run_result run(const std::string &program, const std::vector<std::string> &args);
+
+/// Paths of our build, passed in by the build system.
+std::string test_program();
+std::string install_program();
+std::string fault_shim();
+std::string source_dir();
+std::string build_dir();
+
+/// The locale directory compiled into the programs.
+std::string catalog_root();
+
+/// True when running as root; privileged cases need it. In CI (CI set) a case that
+/// cannot run where it should must fail: see require_root().
+bool is_root();
+
+
+/// True when CI is set in the environment.
+bool in_ci();
+
+} // namespace basalt_test
+
+/// For a case that needs root: without root it fails when CI is set (CI must run every
+/// case) and is skipped elsewhere.
+#define REQUIRE_ROOT()                                                                             \
+    do {                                                                                           \
+        if (!basalt_test::is_root()) {                                                             \
+            if (basalt_test::in_ci())                                                              \
+                FAIL() << "this case needs root, and CI must run it";                              \
+            GTEST_SKIP() << "needs root";                                                          \
+        }                                                                                          \
+    } while (0)

@@ -1,0 +1,119 @@
+// Scratch directories and file helpers for tests.
+#include "scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace basalt_test {
+
+scratch_dir::scratch_dir(bool shared)
+{
+    const char *tmp = getenv("TMPDIR");
+    path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/basalt-test-XXXXXX";
+    if (mkdtemp(path_.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+        return;
+    }
+    if (shared)
+        chmod(path_.c_str(), 01777);
+}
+
+scratch_dir::~scratch_dir()
+{
+    remove_tree(path_);
+}
+
+static int remove_entry(const char *path, const struct stat *st, int type, struct FTW *)
+{
+    if (type == FTW_DP)
+        return rmdir(path) == 0 || errno == ENOENT ? 0 : 0;
+    (void)st;
+    unlink(path);
+    return 0;
+}
+
+static int open_up(const char *path, const struct stat *st, int type, struct FTW *)
+{
+    // Directories a test made unreadable or unwritable must still be emptied.
+    if ((type == FTW_D || type == FTW_DNR) && (st->st_mode & 0700) != 0700)
+        chmod(path, st->st_mode | 0700);
+    return 0;
+}
+
+void remove_tree(const std::string &path)
+{
+    if (path.empty())
+        return;
+    nftw(path.c_str(), open_up, 16, FTW_PHYS);
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void write_file(const std::string &path, const std::string &content, mode_t mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        ADD_FAILURE() << "open " << path << ": " << strerror(errno);
+        return;
+    }
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            ADD_FAILURE() << "write " << path << ": " << strerror(errno);
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fchmod(fd, mode) != 0)
+        ADD_FAILURE() << "fchmod " << path << ": " << strerror(errno);
+    close(fd);
+}
+
+std::string read_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "open " << path << ": " << strerror(errno);
+        return "";
+    }
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+}
+
+void make_dir(const std::string &path, mode_t mode)
+{
+    if (mkdir(path.c_str(), mode) != 0 || chmod(path.c_str(), mode) != 0)
+        ADD_FAILURE() << "mkdir " << path << ": " << strerror(errno);
+}
+
+std::string compile_catalog(const std::string &dir, const std::string &lang, const std::string &po)
+{
+    std::string msgdir = dir + "/" + lang + "/LC_MESSAGES";
+    std::string cmd = "mkdir -p '" + msgdir + "'";
+    if (system(cmd.c_str()) != 0) {
+        ADD_FAILURE() << "cannot make " << msgdir;
+        return dir;
+    }
+    std::string po_path = dir + "/" + lang + ".po";
+    write_file(po_path, "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n" + po);
+    cmd = "/usr/bin/msgfmt -o '" + msgdir + "/basalt.mo' '" + po_path + "'";
+    if (system(cmd.c_str()) != 0)
+        ADD_FAILURE() << "msgfmt failed for " << po_path;
+    chmod(dir.c_str(), 0755);
+    return dir;
+}
+
+} // namespace basalt_test

@@ -1,0 +1,47 @@
+// The growth rule of grow_or_die, which callers rely on for slot tables and buffers.
+#include "alloc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(grow_or_die, first_allocation_is_about_128_bytes)
+{
+    ptrdiff_t n = 0;
+    void *p = grow_or_die(nullptr, &n, 8, -1, 16);
+    EXPECT_EQ(n, 8);
+    free(p);
+}
+
+TEST(grow_or_die, grows_by_half)
+{
+    struct row {
+        ptrdiff_t from, min_increment, max, size, expected;
+    };
+    const row rows[] = {
+        {8, 1, -1, 16, 12},     // 8 + 4
+        {0, 1, -1, 1, 128},     // first block of single bytes
+        {0, 1, -1, 48, 2},      // 128 / 48 elements
+        {100, 1, -1, 1, 150},   // above 128 bytes: half again
+        {100, 80, -1, 1, 180},  // the minimum increment wins
+        {100, 1, 120, 2, 120},  // capped at the maximum
+        {10, 1, 12, 1, 128},    // the 128-byte first block is not held to the maximum
+        {0, 3, -1, 100, 3},     // 128 bytes hold one, the minimum asks for three
+    };
+    for (const row &r : rows) {
+        ptrdiff_t n = r.from;
+        void *p = grow_or_die(nullptr, &n, r.min_increment, r.max, r.size);
+        EXPECT_EQ(n, r.expected) << "from " << r.from << " size " << r.size;
+        free(p);
+    }
+}
+
+TEST(grow_or_die, increment_beyond_maximum_is_exhaustion)
+{
+    EXPECT_EXIT(
+        {
+            ptrdiff_t n = 10;
+            grow_or_die(nullptr, &n, 20, 12, 16);
+        },
+        testing::ExitedWithCode(1), "memory exhausted");
+}
