@@ -1,0 +1,63 @@
+// Descriptor helpers of the copy engine: an owning descriptor, opens that never hand out
+// 0, 1 or 2, and reads and writes that finish what they can.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+#include <unistd.h>
+
+/// Owns one descriptor and closes it when it goes out of scope.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    unique_fd(unique_fd &&other) noexcept : fd_(other.release()) {}
+    unique_fd &operator=(unique_fd &&other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    unique_fd(const unique_fd &) = delete;
+    unique_fd &operator=(const unique_fd &) = delete;
+    ~unique_fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    /// Closes the descriptor held (if any) and takes fd; returns close's result.
+    int reset(int fd = -1)
+    {
+        int r = 0;
+        if (fd_ >= 0)
+            r = ::close(fd_);
+        fd_ = fd;
+        return r;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+/// fd from an open call, moved to 3 or above when it is 0, 1 or 2 (the low one closed,
+/// errno as the duplication left it). -1 passes through; -1 when duplication fails.
+int fd_off_stdio(int fd);
+
+/// open / openat followed by fd_off_stdio. The mode is passed only with O_CREAT.
+int open_off_stdio(const char *name, int flags, mode_t mode = 0);
+int openat_off_stdio(int dir_fd, const char *name, int flags, mode_t mode = 0);
+
+/// One read / write, repeated on EINTR; a request above 0x7ff00000 bytes refused with
+/// EINVAL is repeated with exactly 0x7ff00000 bytes.
+ssize_t read_retry(int fd, void *buf, size_t count);
+ssize_t write_retry(int fd, const void *buf, size_t count);
+
+/// Moves count bytes unless end of file (read_all: errno 0), a zero-byte write
+/// (write_all: errno ENOSPC) or an error stops it; returns the bytes moved.
+size_t read_all(int fd, void *buf, size_t count);
+size_t write_all(int fd, const void *buf, size_t count);
