@@ -1,0 +1,40 @@
+// The copy engine's entry: makes one destination name a copy of one source file under
+// the run's copy_options record. install's per-file work calls copy_file once per
+// source; the set of remembered destinations compares names with same_directory_entry.
+#pragma once
+
+#include "copy_options.hpp"
+
+#include <sys/stat.h>
+
+/// Copies source_name to the destination reached as dest_relative under dest_dir_fd
+/// (AT_FDCWD: as it stands); dest_name is its full name, for messages only. dest_state
+/// positive means the caller knows the destination does not exist. An existing
+/// destination is moved to its backup name (options->backup_type) or removed first; with
+/// verbose_output the copy is announced on standard output. A regular source goes
+/// through copy_regular_file, a fifo, device or socket becomes a new node of its kind
+/// with mode explicit_mode. When creation fails after a backup was made, the backup is
+/// put back. *copied_into_self is always set to false. True when the destination now
+/// holds the copy; every failure has been reported (diagnose status 0).
+bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
+               int dest_state, const copy_options *options, bool *copied_into_self);
+
+/// Prints "SOURCE -> DESTINATION" on standard output, then " (backup: BACKUP)" when
+/// backup is not null, then a newline; all names quoted as file names.
+void report_copy(const char *source, const char *destination, const char *backup);
+
+/// True when both names denote the same entry of the same directory: equal final
+/// components (trailing slashes aside) in directories with the same inode and device.
+/// A directory part that cannot be examined ends the program with status 1.
+bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const char *name_b);
+
+/// Whether copying onto the destination is acceptable although source_status and
+/// dest_status show one file: links and separate hard links are fine, one directory entry
+/// copied onto itself is not. dest_relative is already "." when it was empty.
+bool same_file_allowed(const char *source_name, int dest_dir_fd, const char *dest_relative,
+                       const copy_options *options);
+
+/// True when the simple backup of dest_relative would be the source itself (so that
+/// backing up the destination would destroy it); source_status is the source's status.
+bool backup_would_destroy_source(const char *source_name, int dest_dir_fd, const char *dest_relative,
+                                 const struct stat *source_status);
