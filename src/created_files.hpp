@@ -3,9 +3,18 @@
 // target-directory forms; with no set every question answers "not made in this run".
 #pragma once
 
+#include <cstdint>
 #include <sys/stat.h>
 
 struct hash_table;
+
+/// One remembered destination: its name relative to the destination directory and the
+/// inode and device it had right after it was made. Owned by the set.
+struct file_identity {
+    char *name;
+    uint64_t inode;
+    uint64_t device;
+};
 
 /// A new empty set with room for 61 entries; out of memory ends the program.
 hash_table *created_files_new();
@@ -13,5 +22,11 @@ hash_table *created_files_new();
 /// Remembers (name, st's inode and device). Does nothing when set is null.
 void record_created(hash_table *set, const char *name, const struct stat *st);
 
-/// True when set holds (name, st's inode and device); false when set is null.
+/// True when set holds (name, st's inode and device); false when set is null. Names are
+/// compared as entries of their directories (same_directory_entry, relative to the
+/// working directory), which ends the program when a directory cannot be examined.
 bool was_created(hash_table *set, const char *name, const struct stat *st);
+
+/// The set's hash of a name: each byte, taken as a signed 8-bit value, is added to the
+/// running value rotated left by 9 bits (64-bit); the result modulo bucket_count.
+uint64_t name_hash(const char *name, uint64_t bucket_count);
