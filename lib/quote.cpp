@@ -117,37 +117,14 @@ void put_escapes(sink &out, const char *bytes, size_t n)
 // Bytes that a shell gives a meaning to wherever they stand.
 bool shell_special(unsigned char c)
 {
-    switch (c) {
-    case ' ':
-    case '!':
-    case '"':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '?':
-    case '[':
-    case '\\':
-    case '^':
-    case '`':
-    case '|':
-        return true;
-    default:
-        return false;
-    }
+    return c != '\0' && strchr(" !\"$&'()*;<=>?[\\^`|", c) != nullptr;
 }
 
 // A byte that a shell reading bytes would act on even when it is the second or later
 // byte of a character (possible in encodings such as GB18030 or BIG5).
 bool special_as_later_byte(unsigned char c)
 {
-    return c == '[' || c == '\\' || c == '^' || c == '`' || c == '|';
+    return c != '\0' && strchr("[\\^`|", c) != nullptr;
 }
 
 bool has_special_later_byte(const char *bytes, size_t n)

@@ -26,20 +26,31 @@ extern const char *const quoting_style_names[10];
 
 struct quote_settings {
     quoting_style style;
-    int flags;
+    int flags;         // no processing options are defined yet: 0
     uint32_t extra[8]; // bit c%32 of word c/32: byte c needs quoting as well
     const char *left_mark;
     const char *right_mark;
 };
 
 /// The core: quotes length bytes of text (up to its NUL when length is SIZE_MAX) into
-/// buffer, writing at most size bytes and a NUL when room is left. Returns the full
-/// quoted length without the NUL, even when it did not fit.
-size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t length, quoting_style style,
-                         int flags, const uint32_t *extra, const char *left_mark, const char *right_mark);
+/// buffer, writing at most size bytes (none when size is 0) and a NUL when room is left.
+/// Returns the full quoted length without the NUL, even when it did not fit: a result
+/// of size or more means "retry with result + 1 bytes". extra may be null. The marks
+/// are used only by custom_quoting_style, which aborts without them.
+///
+/// A unit is a byte in single-byte locales and a decoded character otherwise; it is
+/// printable by isprint/iswprint, except that invisible format characters (zero-width
+/// spaces and joiners, direction marks and overrides, the byte-order mark) are escaped
+/// like non-printable ones. In the shell styles a character one of whose later bytes is
+/// [ \ ^ ` or | (GB18030, BIG5) is single-quoted, never put in double quotes.
+size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t length, quoting_style style, int flags,
+                         const uint32_t *extra, const char *left_mark, const char *right_mark);
 
 /// Quotes into result slot `slot` (0 <= slot < INT_MAX, else abort) and returns the
-/// slot's buffer, valid until the next quoting into that slot. errno is preserved.
+/// slot's buffer, valid until the next quoting into that slot. errno is preserved, so
+/// names can be quoted between a failing call and its diagnose(). Slot 0 starts with a
+/// static 256-byte buffer; a slot's buffer only grows, and results that fit allocate
+/// nothing. Ends through memory_exhausted() when the table or a buffer cannot grow.
 char *quote_in_slot(int slot, const char *text, size_t length, const quote_settings *settings);
 
 /// quote_in_slot for a NUL-terminated text with {style, no flags, no extra characters}.

@@ -229,6 +229,47 @@ TEST_F(quoting, misuse_aborts)
     EXPECT_DEATH(quote_name_in_slot(0, custom_quoting_style, "a"), "");
 }
 
+// GB18030: its own encoding of the marks, and characters whose second byte is an ASCII
+// byte that a shell would act on. The locale is built for this case into a scratch
+// directory, so the machine needs no extra locale generated.
+TEST_F(quoting, gb18030_marks_and_later_bytes)
+{
+    basalt_test::scratch_dir dir;
+    const std::string command = "/usr/bin/localedef -i zh_CN -f GB18030 '" + dir.path() + "/zh_CN.GB18030' 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    const bool loaded = setlocale(LC_ALL, "zh_CN.GB18030") != nullptr;
+    if (!loaded)
+        unsetenv("LOCPATH");
+    ASSERT_TRUE(loaded) << "zh_CN.GB18030 from " << dir.path();
+
+    const style_case cases[] = {
+        {"", locale_quoting_style, "a",
+         "\xa1\xae"
+         "a\xa1\xaf"},
+        {"", locale_quoting_style, "a\xa1\xaf",
+         "\xa1\xae"
+         "a\\\xa1\xaf\xa1\xaf"},
+        // The backslash inside the character is no backslash unit.
+        {"", locale_quoting_style, "\x81\x5c", "\xa1\xae\x81\x5c\xa1\xaf"},
+        {"", locale_quoting_style, "\x81", "\xa1\xae\\201\xa1\xaf"},
+        {"", shell_escape_quoting_style, "\x81\x41", "\x81\x41"},
+        {"", shell_escape_quoting_style, "\x81\x5c", "'\x81\x5c'"},
+        {"", shell_escape_quoting_style, "a\x81\x60", "'a\x81\x60'"},
+        {"", shell_escape_quoting_style, "\x81\x5b\x81\x5e\x81\x7c", "'\x81\x5b\x81\x5e\x81\x7c'"},
+        {"", shell_escape_always_quoting_style, "it's\x81\x41", "\"it's\x81\x41\""},
+        // Inside double quotes a byte-reading shell would take this grave accent as the
+        // start of a command; single quotes keep it literal.
+        {"", shell_escape_always_quoting_style, "it's\x81\x60", "'it'\\''s\x81\x60'"},
+        {"", shell_escape_always_quoting_style, "\x81\n", "''$'\\201\\n'"},
+    };
+    for (const style_case &c : cases)
+        EXPECT_EQ(quote(c.style, c.text), c.expected)
+            << quoting_style_names[c.style] << " of " << testing::PrintToString(c.text);
+    setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+}
+
 // A catalogue that translates the two mark ids wins over the character set.
 TEST_F(quoting, catalogue_marks_win)
 {
