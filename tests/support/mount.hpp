@@ -20,7 +20,29 @@ enum class fs_kind { ext4, btrfs, xfs };
 /// "ext4", "btrfs" or "xfs".
 const char *fs_name(fs_kind kind);
 
-class loop_mount
+/// What both kinds of mount share: a scratch directory holding the mount point, and the
+/// outcome of mounting.
+class mount_base
+{
+  public:
+    mount_base() = default;
+    mount_base(const mount_base &) = delete;
+    mount_base &operator=(const mount_base &) = delete;
+
+    bool ok() const { return mounted_; }
+    /// Why mounting failed (the failing command and its output); empty when ok().
+    const std::string &error() const { return error_; }
+    /// The mount point, in canonical form.
+    const std::string &path() const { return mount_point_; }
+    std::string operator/(const std::string &name) const { return mount_point_ + "/" + name; }
+
+  protected:
+    scratch_dir dir_;
+    std::string mount_point_, error_;
+    bool mounted_ = false;
+};
+
+class loop_mount : public mount_base
 {
   public:
     /// Makes a sparse image of size_bytes (0: a size the file system accepts) in a new
@@ -29,41 +51,18 @@ class loop_mount
     /// Mounts of earlier runs whose owning process died are unmounted first.
     explicit loop_mount(fs_kind kind, const std::string &options = "", uint64_t size_bytes = 0);
     ~loop_mount();
-    loop_mount(const loop_mount &) = delete;
-    loop_mount &operator=(const loop_mount &) = delete;
-
-    bool ok() const { return mounted_; }
-    /// Why mounting failed (the failing command and its output); empty when ok().
-    const std::string &error() const { return error_; }
-    /// The mount point.
-    const std::string &path() const { return mount_point_; }
-    std::string operator/(const std::string &name) const { return mount_point_ + "/" + name; }
 
   private:
-    scratch_dir dir_;
-    std::string image_, mount_point_, error_;
-    bool mounted_ = false;
+    std::string image_;
 };
 
-class tmpfs_mount
+class tmpfs_mount : public mount_base
 {
   public:
     /// A tmpfs of size_bytes (rounded up to pages by the kernel) mounted in a new scratch
     /// directory, with extra mount options appended when given. Check ok() before use.
     explicit tmpfs_mount(uint64_t size_bytes = 16384, const std::string &options = "");
     ~tmpfs_mount();
-    tmpfs_mount(const tmpfs_mount &) = delete;
-    tmpfs_mount &operator=(const tmpfs_mount &) = delete;
-
-    bool ok() const { return mounted_; }
-    const std::string &error() const { return error_; }
-    const std::string &path() const { return mount_point_; }
-    std::string operator/(const std::string &name) const { return mount_point_ + "/" + name; }
-
-  private:
-    scratch_dir dir_;
-    std::string mount_point_, error_;
-    bool mounted_ = false;
 };
 
 /// Runs an external tool (found in /usr/sbin, /sbin, /usr/bin or /bin, never through
