@@ -578,16 +578,29 @@ static void *evaluate_on_thread(void *data)
 static int evaluate_with_room(int argc, char **argv)
 {
     evaluation e{argc, argv, 2};
-    pthread_attr_t attr;
-    pthread_t thread;
     const size_t stack = (size_t(1) << 20) + static_cast<size_t>(argc) * stack_bytes_per_word;
-    if (pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, stack) == 0
-        && pthread_create(&thread, &attr, evaluate_on_thread, &e) == 0) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) == 0) {
+        pthread_t thread;
+        const bool started =
+            pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&thread, &attr, evaluate_on_thread, &e) == 0;
         pthread_attr_destroy(&attr);
-        pthread_join(thread, nullptr);
-        return e.status;
+        if (started) {
+            pthread_join(thread, nullptr);
+            return e.status;
+        }
     }
     // No thread to be had: the main stack may still be enough.
+    return evaluate_words(argc, argv);
+}
+
+/// Evaluates argv[1] onwards after program start and returns the exit status (0 true,
+/// 1 false); invalid words end the process with status 2. Also the entry point for
+/// driving the evaluator from another program built with BASALT_TEST_EVALUATOR_ONLY.
+int evaluate_expression(int argc, char **argv)
+{
+    if (argc > words_on_main_stack)
+        return evaluate_with_room(argc, argv);
     return evaluate_words(argc, argv);
 }
 
@@ -595,8 +608,6 @@ static int evaluate_with_room(int argc, char **argv)
 int main(int argc, char **argv)
 {
     start_program(argv[0], 2, close_output_at_exit);
-    if (argc > words_on_main_stack)
-        return evaluate_with_room(argc, argv);
-    return evaluate_words(argc, argv);
+    return evaluate_expression(argc, argv);
 }
 #endif
