@@ -132,6 +132,7 @@ struct scan_case {
     words order; // empty: unchanged
     int first_operand;
     const char *err;
+    bool without_table = false;
 };
 
 TEST(scan_option, table_of_command_lines)
@@ -327,15 +328,14 @@ TEST(scan_option, table_of_command_lines)
          5,
          ""},
         {"':' after '+'", nullptr, "+:m:", {"prog", "-m"}, {":"}, {}, 2, ""},
-        {"without a table, --x is a cluster", nullptr, "x-", {"prog", "--x"}, {"-", "x"}, {}, 2, ""},
+        {"without a table, --x is a cluster", nullptr, "x-", {"prog", "--x"}, {"-", "x"}, {}, 2, "", true},
     };
     for (const scan_case &c : cases) {
         if (c.posixly_correct != nullptr)
             setenv("POSIXLY_CORRECT", c.posixly_correct, 1);
         else
             unsetenv("POSIXLY_CORRECT");
-        const long_option *longs = std::string(c.what).starts_with("without a table") ? nullptr : table;
-        scan_result r = scan_all(c.args, c.short_options, longs);
+        scan_result r = scan_all(c.args, c.short_options, c.without_table ? nullptr : table);
         EXPECT_EQ(r.events, c.events) << c.what;
         EXPECT_EQ(r.order, c.order.empty() ? c.args : c.order) << c.what;
         EXPECT_EQ(r.first_operand, c.first_operand) << c.what;
