@@ -1,0 +1,42 @@
+// The directory helpers: making a name's missing ancestors one component at a time
+// (changing into each, under a saved working directory), making a whole directory path,
+// and giving a directory its owner and mode. install uses them for -D and -d; the
+// caller supplies how one component is made and how a new directory is announced.
+#pragma once
+
+#include "savewd.hpp"
+
+#include <cstddef>
+#include <sys/types.h>
+
+/// Makes one ancestor: component is a name relative to the working directory, prefix
+/// the whole name cut just after it. 0, or -1 with errno.
+using make_one_function = int (*)(const char *prefix, const char *component, void *options);
+
+/// Tells the user about a directory made by make_directory_path.
+using announce_function = void (*)(const char *dir, void *options);
+
+/// Walks name from the left, making (through make_one) and entering every component
+/// but the last: "." components are skipped, ".." ones entered without being made, and
+/// once a component was made in this walk the later ones are entered without following
+/// a symbolic link. The process is left in the last ancestor. Returns the offset of the
+/// last component; -1 with errno, name cut just after the ancestor that failed; or -2
+/// in a parent whose child now does the work. Prints only what make_one prints.
+ptrdiff_t make_ancestors(char *name, savewd *wd, make_one_function make_one, void *options);
+
+/// Makes dir with its missing ancestors (only when make_one is given) and gives the
+/// final directory, new or existing, the mode (within mode_mask: other bits of an
+/// existing directory stay), and the owner and group unless they are all ones. A new
+/// final directory is announced. True on success, and in a parent whose child now
+/// does the work. Failures are reported ("cannot create directory %s", "cannot change
+/// permissions of %s", "cannot change owner and permissions of %s") and give false.
+bool make_directory_path(char *dir, savewd *wd, make_one_function make_one, void *options, mode_t mode,
+                         announce_function announce, mode_t mode_mask, uid_t owner, gid_t group);
+
+/// Gives the directory (by descriptor fd, or by name when fd is negative) the owner and
+/// group (each unless all ones) and then mode, changing only the bits in mode_mask and
+/// only what differs. made_mode is all ones unless the directory was made in this run;
+/// then changes by name do not follow a symbolic link. fd is closed in any case. 0, or
+/// -1 with errno (ENOTDIR when it is not a directory). Prints nothing.
+int adjust_directory(int fd, const char *name, mode_t made_mode, uid_t owner, gid_t group, mode_t mode,
+                     mode_t mode_mask);
