@@ -166,7 +166,6 @@ static int compare_decimal_strings(const char *a, const char *b)
 enum binary_op {
     OP_NONE,
     OP_STR_EQ,
-    OP_STR_EQ2,
     OP_STR_NE,
     OP_NEWER,
     OP_OLDER,
@@ -185,7 +184,7 @@ struct binary_op_spelling {
 };
 
 static const binary_op_spelling binary_ops[] = {
-    {"=", OP_STR_EQ},   {"==", OP_STR_EQ2},    {"!=", OP_STR_NE},  {"-nt", OP_NEWER},
+    {"=", OP_STR_EQ},   {"==", OP_STR_EQ},     {"!=", OP_STR_NE},  {"-nt", OP_NEWER},
     {"-ot", OP_OLDER},  {"-ef", OP_SAME_FILE}, {"-eq", OP_INT_EQ}, {"-ne", OP_INT_NE},
     {"-lt", OP_INT_LT}, {"-le", OP_INT_LE},    {"-gt", OP_INT_GT}, {"-ge", OP_INT_GE},
 };
@@ -204,7 +203,7 @@ static bool is_binary_operator(const char *word)
     return binary_op_of(word) != OP_NONE;
 }
 
-/// Modification time later than (positive), equal to or earlier than the other's.
+/// Negative, zero or positive as time a is earlier than, equal to or later than b.
 static int compare_times(const timespec &a, const timespec &b)
 {
     if (a.tv_sec != b.tv_sec)
@@ -248,7 +247,6 @@ static bool binary_operator(bool left_is_length)
 
     switch (op) {
     case OP_STR_EQ:
-    case OP_STR_EQ2:
         return streq(left, right);
     case OP_STR_NE:
         return !streq(left, right);
@@ -559,7 +557,7 @@ static int evaluate_words(int argc, char **argv)
 // Each nesting level of parentheses costs a few stack frames. Long enough word lists
 // could nest deeper than the main thread's stack allows, so they are evaluated on a
 // thread whose stack is sized by the word count. Ordinary expressions never pay for it.
-constexpr int words_on_main_stack = 4096;
+constexpr int words_on_main_stack = 1024;
 constexpr size_t stack_bytes_per_word = 1024;
 
 struct evaluation {
