@@ -7,6 +7,7 @@
 #include <assert.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,10 @@ static bool savewd_save(savewd *wd)
         [[fallthrough]];
     case SAVEWD_FORKING:
         if (wd->val.child < 0) {
+            // The child ends without flushing its copy of the output buffer, but a
+            // diagnostic in it flushes that copy: write out what the parent has
+            // buffered now, so that no line can be written twice.
+            fflush(stdout);
             pid_t child = fork();
             if (child < 0) {
                 wd->state = SAVEWD_ERROR;
