@@ -1,19 +1,34 @@
 // The copy engine: one source file copied to one destination name. copy_file follows a
 // fixed decision flow (examine the source, examine the destination, refuse what would
 // lose data, back up or remove the old destination, announce, create by file type,
-// remember, or undo), so that the road of one file can be read top to bottom.
+// remember, or undo), so that the road of one file reads top to bottom below.
 #include "copy.hpp"
 
+#include "acl_mode.hpp"
+#include "alloc.hpp"
+#include "backup.hpp"
+#include "created_files.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
+#include "quote.hpp"
+#include "transfer.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
+
+struct free_deleter {
+    void operator()(char *p) const { free(p); }
+};
+using owned_string = std::unique_ptr<char, free_deleter>;
 
 // The directory part of name: everything in front of its final component, without
 // trailing slashes but keeping a leading one; "." when nothing is left.
@@ -27,7 +42,58 @@ std::string directory_part(const char *name)
     return std::string(name, n);
 }
 
+bool same_inode(const struct stat &a, const struct stat &b)
+{
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// Creates a fifo, device or socket node like the source. The node's permission bits
+// are the source's for a moment; the caller gives it explicit_mode right afterwards.
+bool make_special_node(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
+                       const struct stat &source_status)
+{
+    mode_t mode = source_status.st_mode;
+    if (S_ISFIFO(mode)) {
+        // mknodat makes fifos on every file system we meet; mkfifoat is the portable
+        // spelling, tried when the first is refused.
+        if (mknodat(dest_dir_fd, dest_relative, mode, 0) == 0
+            || mkfifoat(dest_dir_fd, dest_relative, mode & ~S_IFIFO) == 0)
+            return true;
+        diagnose(0, errno, _("cannot create fifo %s"), quote_file_name(dest_name));
+        return false;
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode)) {
+        if (mknodat(dest_dir_fd, dest_relative, mode, source_status.st_rdev) == 0)
+            return true;
+        diagnose(0, errno, _("cannot create special file %s"), quote_file_name(dest_name));
+        return false;
+    }
+    diagnose(0, 0, _("%s has unknown file type"), quote_file_name(source_name));
+    return false;
+}
+
+// Puts the old destination back after a failed creation; the backup replaces whatever
+// the failed attempt left under the destination name.
+void undo_backup(const char *dest_name, int dest_dir_fd, const char *relative, const char *dest_backup,
+                 const char *backup_relative, const copy_options *options)
+{
+    if (renameat(dest_dir_fd, backup_relative, dest_dir_fd, relative) != 0) {
+        diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest_name));
+        return;
+    }
+    if (options->verbose_output)
+        printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, dest_backup), quote_file_name_n(1, dest_name));
+}
+
 } // namespace
+
+void report_copy(const char *source, const char *destination, const char *backup)
+{
+    printf("%s -> %s", quote_file_name_n(0, source), quote_file_name_n(1, destination));
+    if (backup != nullptr)
+        printf(_(" (backup: %s)"), quote_file_name(backup));
+    putchar('\n');
+}
 
 bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const char *name_b)
 {
@@ -44,5 +110,183 @@ bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const 
         diagnose(1, errno, "%s", dir_a.c_str());
     if (fstatat(dir_fd_b, dir_b.c_str(), &status_b, AT_SYMLINK_NOFOLLOW) != 0)
         diagnose(1, errno, "%s", dir_b.c_str());
-    return status_a.st_ino == status_b.st_ino && status_a.st_dev == status_b.st_dev;
+    return same_inode(status_a, status_b);
+}
+
+bool same_file_allowed(const char *source_name, int dest_dir_fd, const char *dest_relative, const copy_options *options)
+{
+    // The statuses the caller compared followed the source's links; what matters here
+    // is what the two names themselves are.
+    struct stat ls, ld;
+    if (lstat(source_name, &ls) != 0 || fstatat(dest_dir_fd, dest_relative, &ld, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    bool source_link = S_ISLNK(ls.st_mode);
+    bool dest_link = S_ISLNK(ld.st_mode);
+    if (source_link && dest_link)
+        return true;
+
+    if (options->backup_type != no_backups) {
+        // The backup moves the destination entry aside first, so only one entry named
+        // twice, or a link whose target the backup would take away, is unsafe.
+        if (!same_inode(ls, ld))
+            return !(source_link && !dest_link);
+        return !same_directory_entry(AT_FDCWD, source_name, dest_dir_fd, dest_relative);
+    }
+
+    // Removing a destination link never touches its target, the source.
+    if (dest_link)
+        return true;
+    // A second hard link of the source can go; the source's own entry cannot.
+    if (same_inode(ls, ld) && ld.st_nlink > 1
+        && !same_directory_entry(AT_FDCWD, source_name, dest_dir_fd, dest_relative))
+        return true;
+    return !source_link && !dest_link && !same_inode(ls, ld);
+}
+
+bool backup_would_destroy_source(const char *source_name, int dest_dir_fd, const char *dest_relative,
+                                 const struct stat *source_status)
+{
+    const char *s = final_component(source_name);
+    const char *d = final_component(dest_relative);
+    const char *x = simple_backup_suffix;
+    size_t s_len = strlen(s), d_len = strlen(d), x_len = strlen(x);
+    if (s_len != d_len + x_len || memcmp(s, d, d_len) != 0 || memcmp(s + d_len, x, x_len) != 0)
+        return false;
+
+    std::string backup_name = std::string(dest_relative) + x;
+    struct stat backup_status;
+    return fstatat(dest_dir_fd, backup_name.c_str(), &backup_status, 0) == 0
+           && same_inode(backup_status, *source_status);
+}
+
+bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
+               int dest_state, const copy_options *options, bool *copied_into_self)
+{
+    valid_options(options);
+    *copied_into_self = false;
+    // fstatat, utimensat and renameat get "." for an empty relative name (the directory
+    // itself); removal and creation keep the name as given.
+    const char *relative = *dest_relative != '\0' ? dest_relative : ".";
+
+    struct stat source_status;
+    if (fstatat(AT_FDCWD, source_name, &source_status, 0) != 0) {
+        diagnose(0, errno, _("cannot stat %s"), quote_file_name(source_name));
+        return false;
+    }
+    if (S_ISDIR(source_status.st_mode)) {
+        diagnose(0, 0, _("omitting directory %s"), quote_file_name(source_name));
+        return false;
+    }
+
+    bool is_new_destination = false;
+    bool dest_exists = false;
+    struct stat dest_status;
+    if (dest_state > 0) {
+        is_new_destination = true;
+    } else if (fstatat(dest_dir_fd, relative, &dest_status, AT_SYMLINK_NOFOLLOW) == 0) {
+        dest_exists = true;
+    } else if (errno == ENOENT) {
+        is_new_destination = true;
+    } else if (errno != ELOOP) {
+        // ELOOP leaves the question open; copy_regular_file opens or removes the name.
+        diagnose(0, errno, _("cannot stat %s"), quote_file_name(dest_name));
+        return false;
+    }
+
+    // The full name of the old destination's backup, and where inside it the part
+    // relative to dest_dir_fd starts (dest_relative is the tail of dest_name).
+    owned_string dest_backup;
+    size_t prefix_length = strlen(dest_name) - strlen(dest_relative);
+
+    if (dest_exists) {
+        if (same_inode(source_status, dest_status) && !same_file_allowed(source_name, dest_dir_fd, relative, options)) {
+            diagnose(0, 0, _("%s and %s are the same file"), quote_file_name_n(0, source_name),
+                     quote_file_name_n(1, dest_name));
+            return false;
+        }
+        if (S_ISDIR(dest_status.st_mode)) {
+            diagnose(0, 0, _("cannot overwrite directory %s with non-directory"), quote_file_name(dest_name));
+            return false;
+        }
+        // Numbered backups keep every earlier copy, so overwriting one made in this run
+        // loses nothing.
+        if (options->backup_type != numbered_backups
+            && was_created(options->created_files, dest_relative, &dest_status)) {
+            diagnose(0, 0, _("will not overwrite just-created %s with %s"), quote_file_name_n(0, dest_name),
+                     quote_file_name_n(1, source_name));
+            return false;
+        }
+
+        if (options->backup_type != no_backups) {
+            if (options->backup_type != numbered_backups
+                && backup_would_destroy_source(source_name, dest_dir_fd, dest_relative, &source_status)) {
+                diagnose(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_name_n(0, dest_name),
+                         quote_file_name_n(1, source_name));
+                return false;
+            }
+            owned_string backup(rename_to_backup(dest_dir_fd, dest_relative, options->backup_type));
+            if (backup) {
+                std::string full(dest_name, prefix_length);
+                full += backup.get();
+                dest_backup.reset(strdup_or_die(full.c_str()));
+            } else if (errno != ENOENT) {
+                diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest_name));
+                return false;
+            }
+            // Moved aside, or vanished meanwhile: either way the name is free now.
+            is_new_destination = true;
+        } else {
+            if (unlinkat(dest_dir_fd, dest_relative, 0) != 0 && errno != ENOENT) {
+                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
+                return false;
+            }
+            is_new_destination = true;
+            if (options->verbose_output)
+                printf(_("removed %s\n"), quote_file_name(dest_name));
+        }
+    }
+
+    // Never write through a symbolic link that an earlier source of this run made.
+    if (options->created_files != nullptr && options->backup_type == no_backups) {
+        struct stat link_status;
+        bool known = dest_exists;
+        if (known)
+            link_status = dest_status;
+        else
+            known = fstatat(dest_dir_fd, relative, &link_status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (known && S_ISLNK(link_status.st_mode) && was_created(options->created_files, dest_relative, &link_status)) {
+            diagnose(0, 0, _("will not copy %s through just-created symlink %s"), quote_file_name_n(0, source_name),
+                     quote_file_name_n(1, dest_name));
+            return false;
+        }
+    }
+
+    if (options->verbose_output)
+        report_copy(source_name, dest_name, dest_backup.get());
+
+    bool regular = S_ISREG(source_status.st_mode);
+    bool created = regular ? copy_regular_file(source_name, dest_name, dest_dir_fd, dest_relative, options,
+                                               &source_status, &is_new_destination)
+                           : make_special_node(source_name, dest_name, dest_dir_fd, dest_relative, source_status);
+    if (!created) {
+        if (dest_backup)
+            undo_backup(dest_name, dest_dir_fd, relative, dest_backup.get(), dest_backup.get() + prefix_length,
+                        options);
+        return false;
+    }
+
+    if (options->created_files != nullptr) {
+        struct stat new_status;
+        if (fstatat(dest_dir_fd, relative, &new_status, AT_SYMLINK_NOFOLLOW) == 0)
+            record_created(options->created_files, dest_relative, &new_status);
+    }
+    if (regular)
+        return true; // copy_regular_file has given it its times and mode
+
+    if (options->keep_times) {
+        const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
+        if (utimensat(dest_dir_fd, relative, times, 0) != 0)
+            diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest_name));
+    }
+    return set_mode_reporting(dest_name, -1, options->explicit_mode) == 0;
 }

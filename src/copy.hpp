@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 
 /// Copies source_name to the destination reached as dest_relative under dest_dir_fd
-/// (AT_FDCWD: as it stands); dest_name is its full name, for messages only. dest_state
+/// (AT_FDCWD: as it stands); dest_name is its full name, for messages and the backup's
+/// full name, and dest_relative must be a tail of it. dest_state
 /// positive means the caller knows the destination does not exist. An existing
 /// destination is moved to its backup name (options->backup_type) or removed first; with
 /// verbose_output the copy is announced on standard output. A regular source goes
@@ -28,9 +29,12 @@ void report_copy(const char *source, const char *destination, const char *backup
 /// A directory part that cannot be examined ends the program with status 1.
 bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const char *name_b);
 
-/// Whether copying onto the destination is acceptable although source_status and
-/// dest_status show one file: links and separate hard links are fine, one directory entry
-/// copied onto itself is not. dest_relative is already "." when it was empty.
+/// Whether copying is acceptable although the source (links followed) and the
+/// destination turned out to be one file: decided from what the two names themselves are
+/// (lstat of source_name, the destination without following a final link). Links and
+/// separate hard links are fine, one directory entry copied onto itself is not.
+/// dest_relative is already "." when it was empty. May end the program like
+/// same_directory_entry.
 bool same_file_allowed(const char *source_name, int dest_dir_fd, const char *dest_relative,
                        const copy_options *options);
 

@@ -1,0 +1,172 @@
+// install's per-file failure paths: what a failed ownership, mode or timestamp change
+// leaves behind, the undo of a backup after a failed copy, strip clean-up failures,
+// and the creation and removal failures that a user without rights meets for real.
+// Calls that a healthy machine never fails go through the fault shim.
+#include "install_file_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace basalt_test;
+using namespace install_file_test;
+
+namespace
+{
+
+run_result install_with_fault(const scratch_dir &dir, const std::vector<std::string> &args, const std::string &fault)
+{
+    run_options o = install_options(dir.path(), args);
+    o.preload = fault_shim();
+    o.set_env("BASALT_FAULT", fault);
+    return run(o);
+}
+
+// Keeps the copy away from cloning and the kernel copy, so that it reads the source.
+const std::string data_fault = "ioctl:EOPNOTSUPP,copy_file_range:EXDEV,";
+
+} // namespace
+
+TEST(install_fault, failed_attribute_changes_keep_the_copy_mode)
+{
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        const char *fault;
+        const char *expected_err;
+        mode_t expected_mode;
+    };
+    const row rows[] = {
+        {"ownership",
+         {"-o", "0", "src", "dst"},
+         "fchownat:EPERM",
+         "install: cannot change ownership of 'dst': Operation not permitted\n",
+         0600},
+        {"ownership of a fifo",
+         {"-g", "0", "fifo", "dst"},
+         "fchownat:EPERM",
+         "install: cannot change ownership of 'dst': Operation not permitted\n",
+         0600},
+        {"mode",
+         {"-m", "644", "src", "dst"},
+         "fchmodat:EIO",
+         "install: cannot change permissions of 'dst': Input/output error\n",
+         0600},
+        {"times after strip",
+         {"-p", "-s", "--strip-program=STRIP", "-o", "0", "src", "dst"},
+         "utimensat:EIO",
+         "install: cannot set timestamps for 'dst': Input/output error\n",
+         0600},
+        {"times of a fifo",
+         {"-p", "-m", "644", "fifo", "dst"},
+         "utimensat:EIO",
+         "install: preserving times for 'dst': Input/output error\n"
+         "install: cannot set timestamps for 'dst': Input/output error\n",
+         0600},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        write_file(dir / "src", "data");
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+        std::vector<std::string> args = r.args;
+        for (std::string &a : args)
+            if (a == "--strip-program=STRIP")
+                a = "--strip-program=" + strip_stand_in(dir);
+        run_result res = install_with_fault(dir, args, r.fault);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, r.expected_err);
+        struct stat st = status_of(dir / "dst");
+        EXPECT_EQ(st.st_mode & 07777, r.expected_mode);
+        EXPECT_EQ(st.st_uid, geteuid());
+    }
+}
+
+TEST(install_fault, failed_copy_puts_the_backup_back)
+{
+    scratch_dir dir;
+    write_file(dir / "src", random_bytes(100000, 9));
+    write_file(dir / "dst", "old destination", 0640);
+    ino_t old_inode = status_of(dir / "dst").st_ino;
+    run_result res = install_with_fault(dir, {"-v", "-b", "src", "dst"}, data_fault + "read:EIO:path=/src");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "install: error reading 'src': Input/output error\n");
+    EXPECT_EQ(res.out, "'src' -> 'dst' (backup: 'dst~')\n'dst~' -> 'dst' (unbackup)\n");
+    EXPECT_EQ(read_file(dir / "dst"), "old destination");
+    EXPECT_EQ(status_of(dir / "dst").st_ino, old_inode);
+    EXPECT_FALSE(exists(dir / "dst~"));
+
+    // Without a backup nothing is undone: the partial copy stays.
+    held_inode hold(dir / "dst");
+    res = install_with_fault(dir, {"src", "dst"}, data_fault + "read:EIO:path=/src");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_NE(status_of(dir / "dst").st_ino, old_inode);
+}
+
+TEST(install_fault, backup_that_cannot_be_put_back)
+{
+    scratch_dir dir;
+    write_file(dir / "src", "new");
+    write_file(dir / "dst", "old");
+    // The backup itself is a rename without replacement; only the undo uses renameat.
+    run_result res =
+        install_with_fault(dir, {"-v", "-b", "src", "dst"}, data_fault + "read:EIO:path=/src,renameat:EACCES");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "install: error reading 'src': Input/output error\n"
+                       "install: cannot un-backup 'dst': Permission denied\n");
+    EXPECT_EQ(res.out, "'src' -> 'dst' (backup: 'dst~')\n");
+    EXPECT_EQ(read_file(dir / "dst~"), "old");
+}
+
+TEST(install_fault, strip_clean_up)
+{
+    scratch_dir dir;
+    write_file(dir / "a", "a");
+    write_file(dir / "b", "b");
+    make_dir(dir / "d");
+    const std::string strip = "--strip-program=" + strip_stand_in(dir);
+
+    run_result res = install_with_fault(dir, {"-s", strip, "-t", "d", "a", "b"}, "fork:EAGAIN");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "install: fork system call failed: Resource temporarily unavailable\n"
+                       "install: fork system call failed: Resource temporarily unavailable\n");
+    EXPECT_FALSE(exists(dir / "d/a"));
+    EXPECT_FALSE(exists(dir / "d/b"));
+
+    // A copy that cannot be removed after a failed strip ends the run at once.
+    res = install_with_fault(dir, {"-s", strip, "-t", "d", "a", "b"}, "fork:EAGAIN,unlinkat:EACCES");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "install: fork system call failed: Resource temporarily unavailable\n"
+                       "install: cannot unlink 'd/a': Permission denied\n");
+    EXPECT_TRUE(exists(dir / "d/a"));
+    EXPECT_FALSE(exists(dir / "d/b"));
+}
+
+// Failures that an ordinary user meets in a directory it may not change or search.
+TEST(install_fault, creation_and_removal_without_rights)
+{
+    REQUIRE_ROOT(); // to run as 65534
+    scratch_dir shared(true);
+    ASSERT_EQ(mkfifo((shared / "fifo").c_str(), 0644), 0);
+    write_file(shared / "src", "src");
+    make_dir(shared / "locked", 0755); // owned by the test's user, not by 65534
+    write_file(shared / "locked/old", "old");
+    make_dir(shared / "closed", 0700);
+    struct row {
+        std::vector<std::string> args;
+        const char *expected_err;
+    };
+    const row rows[] = {
+        {{"fifo", "locked/fifo"}, "install: cannot create fifo 'locked/fifo': Permission denied\n"},
+        {{"src", "locked/old"}, "install: cannot remove 'locked/old': Permission denied\n"},
+        {{"src", "closed/x"}, "install: cannot stat 'closed/x': Permission denied\n"},
+    };
+    for (const row &r : rows) {
+        run_options o = install_options(shared.path(), r.args);
+        o.as_nobody = true;
+        run_result res = run(o);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, r.expected_err);
+    }
+    EXPECT_EQ(read_file(shared / "locked/old"), "old");
+    EXPECT_FALSE(exists(shared / "locked/fifo"));
+}
