@@ -460,3 +460,29 @@ TEST(install_dirs, ordinary_user_adjusts_its_own_directories)
         EXPECT_EQ(status_of(path).st_uid, r.existing ? r.initial_owner : 65534u);
     }
 }
+
+TEST(install_dirs, adjusted_by_name_when_the_directory_cannot_be_opened)
+{
+    REQUIRE_ROOT();
+    struct row {
+        bool existing;
+        const char *change_call; // how the owner is changed: a new directory is not followed
+    };
+    for (const row &r : {row{false, "lchown . 65534 -1 = 0"}, row{true, "chown . 65534 -1 = 0"}}) {
+        SCOPED_TRACE(r.existing ? "existing" : "new");
+        scratch_dir dir;
+        make_dir(dir / "p");
+        if (r.existing)
+            make_dir(dir / "p/sub", 0700);
+        run_options o = install_options(dir.path(), {"-d", "-o", "65534", "-m", "750", "p/sub"});
+        logged_run res = run_logged(dir, o, "open:EACCES:path=sub");
+        SCOPED_TRACE(joined(res.calls));
+        EXPECT_EQ(res.result.status, 0);
+        EXPECT_EQ(res.result.err, "");
+        std::vector<std::string> changes = changes_in(res.calls);
+        ASSERT_FALSE(changes.empty());
+        EXPECT_EQ(changes[0], r.change_call);
+        EXPECT_EQ(octal(mode_of(dir / "p/sub")), "0750");
+        EXPECT_EQ(status_of(dir / "p/sub").st_uid, 65534u);
+    }
+}
