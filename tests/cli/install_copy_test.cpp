@@ -472,3 +472,36 @@ TEST(install_copy, destination_behind_a_link_loop)
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "install: cannot remove 'loop/x': Too many levels of symbolic links\n");
 }
+
+TEST(install_copy, messages_come_from_the_catalogue)
+{
+    REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    scratch_dir dir, catalogue;
+    compile_catalog(catalogue.path(), "de",
+                    "msgid \"removed %s\\n\"\nmsgstr \"%s entfernt\\n\"\n\n"
+                    "msgid \" (backup: %s)\"\nmsgstr \" (Sicherung: %s)\"\n\n"
+                    "msgid \"omitting directory %s\"\nmsgstr \"Verzeichnis %s ausgelassen\"\n\n"
+                    "msgid \"strip process terminated abnormally\"\nmsgstr \"strip-Prozess abnormal beendet\"\n");
+    write_file(dir / "a", "a");
+    write_file(dir / "b", "b");
+    make_dir(dir / "d");
+    write_script(dir / "strip", "exit 1\n");
+    struct row {
+        std::vector<std::string> args;
+        const char *expected_out, *expected_err;
+    };
+    const row rows[] = {
+        {{"-v", "a", "b"}, "'b' entfernt\n'a' -> 'b'\n", ""},
+        {{"-v", "-b", "a", "b"}, "'a' -> 'b' (Sicherung: 'b~')\n", ""},
+        {{"d", "c"}, "", "install: Verzeichnis 'd' ausgelassen\n"},
+        {{"-s", "--strip-program=" + dir / "strip", "a", "c"}, "", "install: strip-Prozess abnormal beendet\n"},
+    };
+    for (const row &r : rows) {
+        run_options o = install_options(dir.path(), r.args);
+        o.set_env("LC_ALL", "de_DE.UTF-8");
+        o.catalog_dir = catalogue.path();
+        run_result res = run(o);
+        EXPECT_EQ(res.out, r.expected_out);
+        EXPECT_EQ(res.err, r.expected_err);
+    }
+}

@@ -170,3 +170,16 @@ TEST(install_fault, creation_and_removal_without_rights)
     EXPECT_EQ(read_file(shared / "locked/old"), "old");
     EXPECT_FALSE(exists(shared / "locked/fifo"));
 }
+
+TEST(install_fault, backup_that_cannot_be_made)
+{
+    scratch_dir dir;
+    write_file(dir / "src", "new");
+    write_file(dir / "dst", "old");
+    run_result res = install_with_fault(dir, {"-v", "-b", "src", "dst"}, "renameat2:EACCES");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "install: cannot backup 'dst': Permission denied\n");
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(read_file(dir / "dst"), "old");
+    EXPECT_FALSE(exists(dir / "dst~"));
+}
