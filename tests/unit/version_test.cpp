@@ -71,7 +71,7 @@ TEST_F(frame_texts, version_block_leads_with_name_copyright_and_licence)
     // Three lines of licence notice, then the empty line; no authors, no author line.
     const std::string notice = text.substr(head.size());
     EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 4) << notice;
-    EXPECT_NE(notice.find("License "), std::string::npos);
+    EXPECT_NE(notice.find("License: "), std::string::npos);
     EXPECT_NE(notice.find("https://"), std::string::npos);
     EXPECT_NE(notice.find("free to change and redistribute"), std::string::npos);
     EXPECT_NE(notice.find("NO WARRANTY"), std::string::npos);
