@@ -183,6 +183,18 @@ static void copy_field(char *to, size_t size, const char *from, size_t length)
     to[length] = '\0';
 }
 
+/* The decimal number in exactly length bytes of text (fields are not NUL-terminated). */
+static unsigned long long number_from_text(const char *text, size_t length)
+{
+    unsigned long long value = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            shim_abort("not a number in BASALT_FAULT");
+        value = value * 10 + (unsigned long long)(text[i] - '0');
+    }
+    return value;
+}
+
 /* Parses one RULE of BASALT_FAULT (text, length bytes). */
 static void parse_rule(const char *text, size_t length)
 {
@@ -205,13 +217,13 @@ static void parse_rule(const char *text, size_t length)
             if (r->error == 0)
                 shim_abort("unknown errno in BASALT_FAULT");
         } else if (n > 6 && strncmp(text, "times=", 6) == 0) {
-            r->times = strtoul(text + 6, NULL, 10);
+            r->times = (unsigned long)number_from_text(text + 6, n - 6);
         } else if (n > 5 && strncmp(text, "path=", 5) == 0) {
             copy_field(r->path, sizeof r->path, text + 5, n - 5);
         } else if (n > 4 && strncmp(text, "min=", 4) == 0) {
-            r->min_bytes = strtoull(text + 4, NULL, 10);
+            r->min_bytes = number_from_text(text + 4, n - 4);
         } else if (n > 0 && text[0] >= '0' && text[0] <= '9') {
-            r->first = strtoul(text, NULL, 10);
+            r->first = (unsigned long)number_from_text(text, n);
         } else {
             shim_abort("unknown field in BASALT_FAULT");
         }

@@ -1,0 +1,122 @@
+// Descriptor helpers: opens never hand out 0, 1 or 2; reads and writes survive EINTR and
+// the refusal of transfers above 0x7ff00000 bytes (shown through the fault shim).
+#include "fdio.hpp"
+
+#include "process.hpp"
+#include "scratch.hpp"
+#include "transfer_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace basalt_test;
+
+TEST(fd_off_stdio, moves_a_standard_descriptor_above_2)
+{
+    for (int low : {0, 1, 2}) {
+        fflush(nullptr);
+        int saved = dup(low);
+        ASSERT_GE(saved, 0);
+        close(low);
+        int fd = open_off_stdio("/dev/null", O_RDONLY);
+        bool low_still_open = fcntl(low, F_GETFD) >= 0;
+        dup2(saved, low);
+        close(saved);
+        EXPECT_GE(fd, 3) << "descriptor " << low;
+        EXPECT_FALSE(low_still_open) << "descriptor " << low << " was left open";
+        if (fd >= 0)
+            close(fd);
+    }
+    EXPECT_EQ(fd_off_stdio(-1), -1);
+    int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(fd_off_stdio(fd), fd);
+    close(fd);
+}
+
+TEST(openat_off_stdio, passes_the_mode_when_creating)
+{
+    scratch_dir dir;
+    int dir_fd = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(dir_fd, 0);
+    mode_t old_mask = umask(0);
+    int fd = openat_off_stdio(dir_fd, "f", O_WRONLY | O_CREAT | O_EXCL, 0640);
+    umask(old_mask);
+    ASSERT_GE(fd, 3);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    close(fd);
+    close(dir_fd);
+}
+
+TEST(read_all, stops_at_end_of_file_with_errno_0)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write_all(p[1], "abc", 3), 3u);
+    close(p[1]);
+    char buf[10];
+    errno = EBADF;
+    EXPECT_EQ(read_all(p[0], buf, sizeof buf), 3u);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    close(p[0]);
+
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(write_all(full, "abc", 3), 0u);
+    EXPECT_EQ(errno, ENOSPC);
+    close(full);
+}
+
+TEST(read_retry, retries_interruptions_and_oversized_requests)
+{
+    struct row {
+        const char *command; // read-retry or write-retry, on /dev/null
+        const char *count;
+        const char *faults;
+        const char *eintr;               // BASALT_FAULT_EINTR
+        const char *result;              // the driver's report
+        std::vector<std::string> counts; // the requests the system saw, in order
+    };
+    const row rows[] = {
+        {"write-retry",
+         "2147483648",
+         "write:EINVAL:min=2146435073",
+         "",
+         "result=2146435072 errno=0",
+         {"2147483648", "2146435072"}},
+        {"write-retry", "2146435072", "write:EINVAL", "", "result=-1 errno=EINVAL", {"2146435072"}},
+        {"read-retry",
+         "2147483648",
+         "read:EINVAL:min=2146435073",
+         "",
+         "result=0 errno=0",
+         {"2147483648", "2146435072"}},
+        {"read-retry", "2146435072", "read:EINVAL", "", "result=-1 errno=EINVAL", {"2146435072"}},
+        {"write-retry", "100", "", "write", "result=100 errno=0", {"100", "100"}},
+        {"read-retry", "100", "", "read", "result=0 errno=0", {"100", "100"}},
+        {"write-retry", "100", "write:EIO", "", "result=-1 errno=EIO", {"100"}},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        std::string log = dir / "log";
+        run_options o = driver_options({r.command, r.count}, r.faults);
+        o.set_env("BASALT_FAULT_LOG", log).set_env("BASALT_FAULT_LOG_CALLS", "read,write");
+        if (*r.eintr)
+            o.set_env("BASALT_FAULT_EINTR", r.eintr);
+        run_result res = run(o);
+        EXPECT_EQ(res.out, std::string(r.result) + "\n") << r.command << " " << r.count << " " << res.err;
+        std::vector<std::string> seen;
+        for (const std::string &line : log_lines(log))
+            seen.push_back(
+                line.substr(line.find("</dev/null> ") + 12, line.find(" = ") - line.find("</dev/null> ") - 12));
+        EXPECT_EQ(seen, r.counts) << r.command << " " << r.count;
+    }
+}
