@@ -6,7 +6,7 @@
 
 #include "process.hpp"
 #include "scratch.hpp"
-#include "transfer_driver.hpp"
+#include "transfer_support.hpp"
 
 #include <gtest/gtest.h>
 

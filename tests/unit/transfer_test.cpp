@@ -7,7 +7,7 @@
 #include "copy_options.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
-#include "transfer_driver.hpp"
+#include "transfer_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,91 +27,6 @@ using namespace basalt_test;
 
 namespace
 {
-
-std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
-// A file of size bytes that holds data only where pieces are written.
-void write_sparse(const std::string &path, off_t size, const std::vector<std::pair<off_t, std::string>> &pieces)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    for (const auto &[offset, data] : pieces)
-        ASSERT_EQ(pwrite(fd, data.data(), data.size(), offset), static_cast<ssize_t>(data.size()));
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
-}
-
-struct stat status_of(const std::string &path)
-{
-    struct stat st {
-    };
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path << ": " << strerror(errno);
-    return st;
-}
-
-struct copy_outcome {
-    bool ok;
-    bool is_new;
-    std::string out, err;
-};
-
-// copy_regular_file in this process, with install's options changed by adjust, and
-// both standard streams captured.
-copy_outcome copy_in_process(const std::string &source, const std::string &dest, bool is_new = true,
-                             const std::function<void(copy_options &)> &adjust = nullptr,
-                             const struct stat *source_status = nullptr)
-{
-    copy_options options;
-    copy_options_for_install(&options);
-    if (adjust)
-        adjust(options);
-    struct stat st {
-    };
-    if (source_status != nullptr)
-        st = *source_status;
-    else
-        stat(source.c_str(), &st);
-    copy_outcome r;
-    r.is_new = is_new;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    r.ok = copy_regular_file(source.c_str(), dest.c_str(), AT_FDCWD, dest.c_str(), &options, &st, &r.is_new);
-    fflush(stdout);
-    r.err = testing::internal::GetCapturedStderr();
-    r.out = testing::internal::GetCapturedStdout();
-    return r;
-}
-
-void debug_on(copy_options &o)
-{
-    o.verbose_output = o.debug_report = true;
-}
-
-std::string q(const std::string &name)
-{
-    return "'" + name + "'";
-}
-
-// text with SRC and DST replaced by the two names, quoted as messages show them or not.
-std::string fill(std::string text, const std::string &src, const std::string &dst, bool quoted = true)
-{
-    for (auto [key, value] : {std::pair{"SRC", src}, std::pair{"DST", dst}})
-        for (size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, 3, quoted ? q(value) : value);
-    return text;
-}
-
-std::string diagnostic(const std::string &message)
-{
-    return std::string(program_invocation_short_name) + ": " + message + "\n";
-}
 
 const char unknown_line[] = "copy offload: unknown, reflink: unknown, sparse detection: unknown\n";
 
