@@ -15,7 +15,7 @@ install_bin=${INSTALL_BIN:-$top/build/bin/install}
 
 work=$(mktemp -d)
 mnt=$work/mnt
-cleanup() { umount "$mnt" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { cd /; umount "$mnt" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 gcc -O2 -o "$work/copy_range" "$here/copy_range.c"
 gcc -O2 -o "$work/many_files" "$here/many_files.c"
@@ -47,15 +47,15 @@ peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
 echo "1 GiB file:"
 hyperfine -N -w 1 -r 5 --export-json "$work/big.json" \
-  --prepare "rm -f $mnt/dst" "$install_bin -m 755 $mnt/big $mnt/dst" \
-  --prepare "rm -f $mnt/dst" "$work/copy_range $mnt/big $mnt/dst" >/dev/null
+  --prepare "sh -c 'rm -f $mnt/dst; sync'" "$install_bin -m 755 $mnt/big $mnt/dst" \
+  --prepare "sh -c 'rm -f $mnt/dst; sync'" "$work/copy_range $mnt/big $mnt/dst" >/dev/null
 echo "  $(ratio "$work/big.json")"
 rm -f dst; echo "  install peak RSS: $(peak "$install_bin" big dst) KiB"
 
 echo "1 GiB sparse file, 16 MiB of data:"
 hyperfine -N -w 1 -r 10 --export-json "$work/sparse.json" \
-  --prepare "rm -f $mnt/dst" "$install_bin -m 755 $mnt/sparse $mnt/dst" \
-  --prepare "rm -f $mnt/dst" "$work/copy_range $mnt/sparse $mnt/dst --extents" >/dev/null
+  --prepare "sh -c 'rm -f $mnt/dst; sync'" "$install_bin -m 755 $mnt/sparse $mnt/dst" \
+  --prepare "sh -c 'rm -f $mnt/dst; sync'" "$work/copy_range $mnt/sparse $mnt/dst --extents" >/dev/null
 echo "  $(ratio "$work/sparse.json")"
 rm -f dst; "$install_bin" sparse dst
 echo "  allocated blocks: source $(stat -c %b sparse), copy $(stat -c %b dst)"
@@ -63,8 +63,8 @@ rm -f dst; echo "  install peak RSS: $(peak "$install_bin" sparse dst) KiB"
 
 echo "2,000 files of 4 KiB:"
 hyperfine -N -w 1 -r 10 --export-json "$work/small.json" \
-  --prepare "rm -rf $mnt/out-small; mkdir $mnt/out-small" "$install_bin -t $mnt/out-small $(echo "$mnt"/small/*)" \
-  --prepare "rm -rf $mnt/out-small; mkdir $mnt/out-small" "$work/many_files $mnt/out-small $(echo "$mnt"/small/*)" >/dev/null
+  --prepare "sh -c 'rm -rf $mnt/out-small; mkdir $mnt/out-small; sync'" "$install_bin -t $mnt/out-small $(echo "$mnt"/small/*)" \
+  --prepare "sh -c 'rm -rf $mnt/out-small; mkdir $mnt/out-small; sync'" "$work/many_files $mnt/out-small $(echo "$mnt"/small/*)" >/dev/null
 echo "  $(ratio "$work/small.json")"
 rm -rf out-small; mkdir out-small
 echo "  install peak RSS: $(peak "$install_bin" -t out-small small/*) KiB"
