@@ -33,8 +33,17 @@ std::vector<std::string> mode_calls(const std::string &log)
     std::vector<std::string> calls;
     for (const std::string &line : log_lines(log)) {
         std::string name = line.substr(0, line.find(' '));
-        if (name == "fchmod" || name == "chmod" || name == "acl_set_fd" || name == "acl_set_file")
-            calls.push_back(line.substr(0, line.find(" = ")));
+        if (name != "fchmod" && name != "chmod" && name != "acl_set_fd" && name != "acl_set_file")
+            continue;
+        // The descriptor's number depends on what the test runner inherited: keep only
+        // the file behind it, as "<file>".
+        std::string call = line.substr(0, line.find(" = "));
+        size_t bracket = call.find('<');
+        if (bracket != std::string::npos) {
+            size_t digits = call.find_last_not_of("0123456789", bracket - 1) + 1;
+            call.erase(digits, bracket - digits);
+        }
+        calls.push_back(call);
     }
     return calls;
 }
@@ -126,7 +135,7 @@ TEST(set_mode_with_acl, order_of_calls_and_fall_backs)
         for (std::string call : r.calls) {
             size_t at = call.find(" F");
             if (at != std::string::npos)
-                call.replace(at + 1, 1, "3<" + file + ">");
+                call.replace(at + 1, 1, "<" + file + ">");
             at = call.find(" N");
             if (at != std::string::npos)
                 call.replace(at + 1, 1, file);
