@@ -19,6 +19,7 @@
 #include <memory>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -347,4 +348,39 @@ TEST(transfer_mount, mode_through_the_access_acl_drops_extended_entries)
         EXPECT_EQ(access_acl_entries(file), 3) << r.by_fd << " " << std::oct << r.mode;
         EXPECT_EQ(status_of(file).st_mode, S_IFREG | r.mode) << r.by_fd << " " << std::oct << r.mode;
     }
+}
+
+// A test that dies with its image mounted must not leave the mount (and its loop device)
+// to the next run: the next loop_mount clears mounts whose owner is gone.
+TEST(loop_mount, clears_the_mounts_of_a_dead_owner)
+{
+    REQUIRE_ROOT();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        loop_mount m(fs_kind::ext4);
+        std::string path = m.ok() ? m.path() : "";
+        (void)!write(p[1], path.data(), path.size());
+        _exit(0); // no destructor runs: the mount stays behind
+    }
+    close(p[1]);
+    char buf[4096];
+    ssize_t n = read(p[0], buf, sizeof buf);
+    close(p[0]);
+    waitpid(child, nullptr, 0);
+    ASSERT_GT(n, 0) << "the child could not mount";
+    std::string left = std::string(buf, static_cast<size_t>(n));
+    auto mounted = [&] {
+        std::string info = read_file("/proc/self/mountinfo");
+        return info.find(" " + left + " ") != std::string::npos;
+    };
+    ASSERT_TRUE(mounted());
+    {
+        loop_mount next(fs_kind::ext4);
+        REQUIRE_MOUNT(next);
+    }
+    EXPECT_FALSE(mounted());
+    remove_tree(left.substr(0, left.size() - 4)); // the dead owner's scratch directory
 }
