@@ -1,0 +1,250 @@
+// Descriptor hygiene of install: thousands of files go through a process limited to 32
+// descriptors, and after every failure path of the copy engine that the fault shim can
+// reach, each descriptor the run opened above 2 has been closed again, except the target
+// directory's, which lives until exit. Opens and closes are read from strace.
+#include "install_file_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+
+using namespace basalt_test;
+using namespace install_file_test;
+
+namespace
+{
+
+const char strace_program[] = "/usr/bin/strace";
+
+// Keeps the copy away from cloning and the kernel copy, so that it reads and writes.
+const std::string read_write_path = "ioctl:EOPNOTSUPP,copy_file_range:EXDEV";
+
+/// Descriptors above 2 that a traced run opened and never closed, each with the line of
+/// strace's log that opened it.
+std::map<int, std::string> left_open(const std::string &log)
+{
+    static const std::regex call(R"(^(\w+)\((.*)\)\s+= (-?\d+))");
+    static const std::regex pipe_pair(R"(^\[(\d+), (\d+)\])");
+    std::map<int, std::string> open_now;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call))
+            continue;
+        const std::string name = m[1], args = m[2];
+        const long result = std::stol(m[3]);
+        if (name == "close") {
+            open_now.erase(std::stoi(args)); // the number is free again even when close fails
+        } else if (result >= 0
+                   && (name == "open" || name == "openat" || name == "openat2" || name == "creat" || name == "dup"
+                       || name == "dup2" || name == "dup3"
+                       || (name == "fcntl" && args.find("F_DUPFD") != std::string::npos))) {
+            open_now[static_cast<int>(result)] = line;
+        } else if (result == 0 && (name == "pipe" || name == "pipe2" || name == "socketpair")) {
+            std::smatch p;
+            std::string rest = name == "socketpair" ? args.substr(args.rfind('[')) : args;
+            if (std::regex_search(rest, p, pipe_pair)) {
+                open_now[std::stoi(p[1])] = line;
+                open_now[std::stoi(p[2])] = line;
+            }
+        }
+    }
+    std::erase_if(open_now, [](const auto &entry) { return entry.first <= 2; });
+    return open_now;
+}
+
+struct traced_run {
+    run_result result;
+    std::map<int, std::string> left;
+};
+
+/// Runs our install with args in dir under strace, with the fault shim's rules when
+/// given, and collects the descriptors it left open.
+traced_run trace_install(const scratch_dir &dir, const std::vector<std::string> &args, const std::string &fault)
+{
+    const std::string log = dir / "strace.log";
+    run_options o;
+    o.program = strace_program;
+    o.cwd = dir.path();
+    o.args = {"-qq",
+              "-s",
+              "512",
+              "-o",
+              log,
+              "-e",
+              "trace=open,openat,openat2,creat,close,dup,dup2,dup3,fcntl,pipe,pipe2,socketpair"};
+    if (!fault.empty()) {
+        // Given to install alone: strace itself must not run under the shim.
+        o.args.insert(o.args.end(), {"-E", "LD_PRELOAD=" + fault_shim(), "-E", "BASALT_FAULT=" + fault, "-E",
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
+    o.args.push_back(install_program());
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    traced_run t;
+    t.result = run(o);
+    t.left = left_open(read_file(log));
+    return t;
+}
+
+std::string listed(const std::map<int, std::string> &fds)
+{
+    std::string r;
+    for (const auto &[fd, line] : fds)
+        r += std::to_string(fd) + ": " + line + "\n";
+    return r;
+}
+
+void require_strace()
+{
+    if (access(strace_program, X_OK) != 0) {
+        if (in_ci())
+            FAIL() << strace_program << " is missing (scripts/bootstrap installs it)";
+        GTEST_SKIP() << strace_program << " is missing";
+    }
+}
+
+} // namespace
+
+TEST(install_hygiene, five_thousand_files_under_a_limit_of_32_descriptors)
+{
+    scratch_dir dir;
+    make_dir(dir / "src");
+    make_dir(dir / "dest");
+    std::vector<std::string> args{"-c", "ulimit -n 32 && exec \"$0\" \"$@\"", install_program(), "-t", "../dest"};
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%04d", i);
+        write_file(dir / ("src/" + std::string(name)), std::string("file ") + name + "\n");
+        args.push_back(name);
+    }
+    run_options o;
+    o.program = "/bin/sh";
+    o.args = args;
+    o.cwd = dir / "src";
+    o.timeout_seconds = 280;
+    const run_result r = run(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    int good = 0;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "f%04d", i);
+        struct stat st;
+        if (lstat((dir / ("dest/" + std::string(name))).c_str(), &st) == 0 && S_ISREG(st.st_mode)
+            && (st.st_mode & 07777) == 0755
+            && read_file(dir / ("dest/" + std::string(name))) == std::string("file ") + name + "\n")
+            ++good;
+    }
+    EXPECT_EQ(good, count);
+}
+
+TEST(install_hygiene, failure_paths_close_every_descriptor)
+{
+    require_strace();
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        std::string fault;
+        const char *err;
+        bool target_dir; // the one descriptor allowed to stay open
+    };
+    const row rows[] = {
+        {"no fault", {"-t", "D", "one", "victim", "two"}, "", "", true},
+        {"read fails",
+         {"-t", "D", "one", "victim", "two"},
+         read_write_path + ",read:EIO:path=victim",
+         "install: error reading 'victim': Input/output error\n",
+         true},
+        {"write fails",
+         {"-t", "D", "one", "victim", "two"},
+         read_write_path + ",write:EIO:path=D/victim",
+         "install: error writing 'D/victim': Input/output error\n",
+         true},
+        {"write fails after a backup",
+         {"-b", "-t", "D", "one", "victim", "two"},
+         read_write_path + ",write:EIO:path=D/victim",
+         "install: error writing 'D/victim': Input/output error\n",
+         true},
+        {"the destination cannot be created",
+         {"-t", "D", "one", "victim", "two"},
+         "openat:EACCES:path=D/victim",
+         "install: cannot create regular file 'D/victim': Permission denied\n",
+         true},
+        {"the destination cannot be examined",
+         {"-t", "D", "one", "victim", "two"},
+         "fstat:EIO:path=D/victim",
+         "install: cannot fstat 'D/victim': Input/output error\n",
+         true},
+        {"the source cannot be examined",
+         {"-t", "D", "one", "victim", "two"},
+         "fstat:EIO:path=/victim",
+         "install: cannot fstat 'victim': Input/output error\n",
+         true},
+        {"the mode cannot be set",
+         {"-t", "D", "one", "victim", "two"},
+         "acl_set_fd:EIO:path=D/victim",
+         "install: setting permissions for 'D/victim': Input/output error\n",
+         true},
+        {"a sparse source cannot be sought",
+         {"-t", "D", "one", "sparse", "two"},
+         "lseek_hole:EIO:path=sparse",
+         "install: cannot lseek 'sparse': Input/output error\n",
+         true},
+        {"a sparse copy cannot be extended",
+         {"-t", "D", "one", "sparse", "two"},
+         "ftruncate:EIO:path=D/sparse",
+         "install: failed to extend 'D/sparse': Input/output error\n",
+         true},
+        // An unreadable source in compare mode only means "copy it".
+        {"compare mode cannot read",
+         {"-C", "-t", "D", "one", "victim", "two"},
+         "read:EIO:path=victim:times=1",
+         "",
+         true},
+        {"one destination, write fails",
+         {"victim", "D/single"},
+         read_write_path + ",write:EIO:path=D/single",
+         "install: error writing 'D/single': Input/output error\n",
+         false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        write_file(dir / "one", "one\n");
+        write_file(dir / "two", "two\n");
+        write_file(dir / "victim", random_bytes(300000, 7));
+        {
+            const int fd = open((dir / "sparse").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, "data", 4, 0), 4);
+            ASSERT_EQ(ftruncate(fd, 8 << 20), 0);
+            close(fd);
+        }
+        make_dir(dir / "D");
+        // For compare mode: an equal destination, so that both files are opened and read.
+        write_file(dir / "D/victim", read_file(dir / "victim"), 0755);
+        const traced_run t = trace_install(dir, r.args, r.fault);
+        EXPECT_EQ(t.result.err, r.err);
+        EXPECT_EQ(t.result.status, *r.err == '\0' ? 0 : 1);
+        std::map<int, std::string> left = t.left;
+        if (r.target_dir) {
+            const auto dir_fd = std::find_if(left.begin(), left.end(), [](const auto &e) {
+                return e.second.find("\"D\"") != std::string::npos && e.second.find("O_DIRECTORY") != std::string::npos;
+            });
+            EXPECT_NE(dir_fd, left.end()) << "the target directory was not opened\n" << listed(left);
+            if (dir_fd != left.end())
+                left.erase(dir_fd);
+        }
+        EXPECT_TRUE(left.empty()) << "left open:\n" << listed(left);
+        // The neighbours of the failing operand are whole.
+        if (r.target_dir) {
+            EXPECT_EQ(read_file(dir / "D/one"), "one\n");
+            EXPECT_EQ(read_file(dir / "D/two"), "two\n");
+        }
+    }
+}
