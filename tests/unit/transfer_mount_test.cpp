@@ -177,9 +177,13 @@ TEST(transfer_mount, gaps_are_written_as_zeros_to_a_non_regular_destination)
     write_mixed_sparse(m / "src");
     std::string fifo = m / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The reading end is open before the copy starts, so opening for writing cannot block.
+    // The reading end is open before the copy starts, so opening for writing cannot
+    // block; a writer of our own keeps the reader from seeing end of file before the
+    // copy has even opened the fifo, and is closed once the copy is done.
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    int keep_open = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(keep_open, 0);
     fcntl(reader, F_SETFL, 0);
     std::string received;
     std::thread drain([&] {
@@ -189,6 +193,7 @@ TEST(transfer_mount, gaps_are_written_as_zeros_to_a_non_regular_destination)
             received.append(buf, static_cast<size_t>(n));
     });
     copy_outcome c = copy_in_process(m / "src", fifo, false, debug_on);
+    close(keep_open);
     drain.join();
     close(reader);
     EXPECT_TRUE(c.ok) << c.err;
