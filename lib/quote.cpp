@@ -335,8 +335,10 @@ size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t len
         break;
     case locale_quoting_style:
     case clocale_quoting_style:
-        left_mark = quote_mark("`", style);
-        right_mark = quote_mark("'", style);
+        // TRANSLATORS: the opening quotation mark around words in messages (German: „).
+        left_mark = quote_mark(N_("`"), style);
+        // TRANSLATORS: the closing quotation mark around words in messages (German: “).
+        right_mark = quote_mark(N_("'"), style);
         quote_with_marks(out, text, length, left_mark, right_mark);
         break;
     case custom_quoting_style:

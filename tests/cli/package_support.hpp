@@ -1,0 +1,110 @@
+// Helpers of the packaging tests: listing a staged tree with its file types and modes,
+// running the other tools a package build uses (by absolute path, through the runner),
+// and insisting on those tools where CI must have them.
+#pragma once
+
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace package_test
+{
+
+/// Every entry below root, by its name relative to root, mapped to its type and mode:
+/// "d0755" for a directory, "f0644" for a regular file, "l:TARGET" for a symbolic link,
+/// "?" for anything else. Symbolic links are not followed.
+inline void list_tree_into(const std::string &root, const std::string &relative,
+                           std::map<std::string, std::string> &entries)
+{
+    const std::string dir = relative.empty() ? root : root + "/" + relative;
+    DIR *stream = opendir(dir.c_str());
+    if (stream == nullptr) {
+        ADD_FAILURE() << "cannot list " << dir;
+        return;
+    }
+    while (const dirent *e = readdir(stream)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        const std::string path = root + "/" + rel;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            ADD_FAILURE() << "cannot examine " << path;
+            continue;
+        }
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        if (S_ISDIR(st.st_mode)) {
+            entries[rel] = std::string("d") + mode;
+            list_tree_into(root, rel, entries);
+        } else if (S_ISREG(st.st_mode)) {
+            entries[rel] = std::string("f") + mode;
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            entries[rel] = "l:" + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+        } else {
+            entries[rel] = "?";
+        }
+    }
+    closedir(stream);
+}
+
+inline std::map<std::string, std::string> list_tree(const std::string &root)
+{
+    std::map<std::string, std::string> entries;
+    list_tree_into(root, "", entries);
+    return entries;
+}
+
+/// The tools of `names` (absolute paths) that are not installed.
+inline std::string missing_tools(const std::vector<std::string> &names)
+{
+    std::string missing;
+    for (const std::string &name : names)
+        if (access(name.c_str(), X_OK) != 0)
+            missing += " " + name;
+    return missing;
+}
+
+/// Runs argv (argv[0] an absolute path) in cwd with the given environment (PATH, LC_ALL
+/// and the rest); the sanitizer settings of the test itself are passed on by the runner.
+inline basalt_test::run_result run_tool(const std::string &cwd, const std::vector<std::string> &argv,
+                                        const std::vector<std::string> &env)
+{
+    basalt_test::run_options o;
+    o.program = argv.at(0);
+    o.args.assign(argv.begin() + 1, argv.end());
+    o.env = env;
+    o.cwd = cwd;
+    return basalt_test::run(o);
+}
+
+} // namespace package_test
+
+/// For a case that needs the tools listed (absolute paths): where one is missing it fails
+/// when CI is set (CI must have every tool scripts/bootstrap installs) and is skipped
+/// elsewhere.
+#define REQUIRE_TOOLS(...)                                                                                             \
+    do {                                                                                                               \
+        const std::string missing_ = package_test::missing_tools({__VA_ARGS__});                                       \
+        if (!missing_.empty()) {                                                                                       \
+            if (basalt_test::in_ci())                                                                                  \
+                FAIL() << "missing tools, which CI must have:" << missing_;                                            \
+            GTEST_SKIP() << "missing tools:" << missing_;                                                              \
+        }                                                                                                              \
+    } while (0)
+
+/// Expects a tool run to have ended with status 0, showing both outputs otherwise.
+#define EXPECT_TOOL_OK(result)                                                                                         \
+    EXPECT_EQ((result).status, 0) << "stdout:\n" << (result).out << "\nstderr:\n" << (result).err
+#define ASSERT_TOOL_OK(result)                                                                                         \
+    ASSERT_EQ((result).status, 0) << "stdout:\n" << (result).out << "\nstderr:\n" << (result).err
