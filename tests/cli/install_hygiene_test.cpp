@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 
 using namespace basalt_test;
@@ -22,34 +21,47 @@ const char strace_program[] = "/usr/bin/strace";
 // Keeps the copy away from cloning and the kernel copy, so that it reads and writes.
 const std::string read_write_path = "ioctl:EOPNOTSUPP,copy_file_range:EXDEV";
 
+/// One line of strace's log: "name(args) = result ...". False for other lines.
+bool parse_call(const std::string &line, std::string *name, std::string *args, long *result)
+{
+    // strace pads the result to a column: "close(3)       = 0".
+    const size_t open_paren = line.find('(');
+    const size_t equals = line.rfind(" = ");
+    if (open_paren == std::string::npos || equals == std::string::npos || equals < open_paren)
+        return false;
+    const size_t close_paren = line.find_last_not_of(' ', equals);
+    if (line[close_paren] != ')')
+        return false;
+    *name = line.substr(0, open_paren);
+    *args = line.substr(open_paren + 1, close_paren - open_paren - 1);
+    char *end = nullptr;
+    *result = strtol(line.c_str() + equals + 3, &end, 10);
+    return end != line.c_str() + equals + 3;
+}
+
 /// Descriptors above 2 that a traced run opened and never closed, each with the line of
 /// strace's log that opened it.
 std::map<int, std::string> left_open(const std::string &log)
 {
-    static const std::regex call(R"(^(\w+)\((.*)\)\s+= (-?\d+))");
-    static const std::regex pipe_pair(R"(^\[(\d+), (\d+)\])");
     std::map<int, std::string> open_now;
     std::istringstream lines(log);
-    std::string line;
+    std::string line, name, args;
+    long result;
     while (std::getline(lines, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, call))
+        if (!parse_call(line, &name, &args, &result))
             continue;
-        const std::string name = m[1], args = m[2];
-        const long result = std::stol(m[3]);
         if (name == "close") {
-            open_now.erase(std::stoi(args)); // the number is free again even when close fails
+            open_now.erase(atoi(args.c_str())); // the number is free again even when close fails
         } else if (result >= 0
                    && (name == "open" || name == "openat" || name == "openat2" || name == "creat" || name == "dup"
                        || name == "dup2" || name == "dup3"
                        || (name == "fcntl" && args.find("F_DUPFD") != std::string::npos))) {
             open_now[static_cast<int>(result)] = line;
         } else if (result == 0 && (name == "pipe" || name == "pipe2" || name == "socketpair")) {
-            std::smatch p;
-            std::string rest = name == "socketpair" ? args.substr(args.rfind('[')) : args;
-            if (std::regex_search(rest, p, pipe_pair)) {
-                open_now[std::stoi(p[1])] = line;
-                open_now[std::stoi(p[2])] = line;
+            int a, b;
+            if (sscanf(args.c_str() + args.rfind('['), "[%d, %d]", &a, &b) == 2) {
+                open_now[a] = line;
+                open_now[b] = line;
             }
         }
     }
