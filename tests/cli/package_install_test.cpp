@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -24,25 +23,6 @@ namespace
 
 const char *const cmake = "/usr/bin/cmake";
 const char *const groff = "/usr/bin/groff";
-
-// The languages that have a translation in po/.
-std::vector<std::string> languages()
-{
-    std::vector<std::string> langs;
-    const std::string dir = source_dir() + "/po";
-    DIR *stream = opendir(dir.c_str());
-    if (stream == nullptr) {
-        ADD_FAILURE() << "cannot list " << dir;
-        return langs;
-    }
-    while (const dirent *e = readdir(stream)) {
-        std::string name = e->d_name;
-        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".po") == 0)
-            langs.push_back(name.substr(0, name.size() - 3));
-    }
-    closedir(stream);
-    return langs;
-}
 
 // Stages the build tree's installation under dest with the prefix /usr.
 run_result stage(const std::string &dest)
@@ -79,7 +59,7 @@ TEST(package_install, stages_programs_pages_and_catalogues_with_their_modes)
         {"usr/share/man/man1/install.1", build_dir() + "/man/install.1"},
         {"usr/share/man/man1/test.1", source_dir() + "/man/test.1"},
     };
-    const std::vector<std::string> langs = languages();
+    const std::vector<std::string> langs = package_test::translated_languages();
     ASSERT_FALSE(langs.empty()) << "no translations in po/";
     want["usr/share/locale"] = "d0755";
     for (const std::string &lang : langs) {

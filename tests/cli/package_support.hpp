@@ -65,6 +65,26 @@ inline std::map<std::string, std::string> list_tree(const std::string &root)
     return entries;
 }
 
+/// The languages that have a translation in the checkout's po/ directory ("de" for
+/// po/de.po).
+inline std::vector<std::string> translated_languages()
+{
+    std::vector<std::string> langs;
+    const std::string dir = basalt_test::source_dir() + "/po";
+    DIR *stream = opendir(dir.c_str());
+    if (stream == nullptr) {
+        ADD_FAILURE() << "cannot list " << dir;
+        return langs;
+    }
+    while (const dirent *e = readdir(stream)) {
+        const std::string name = e->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".po") == 0)
+            langs.push_back(name.substr(0, name.size() - 3));
+    }
+    closedir(stream);
+    return langs;
+}
+
 /// The tools of `names` (absolute paths) that are not installed.
 inline std::string missing_tools(const std::vector<std::string> &names)
 {

@@ -1,0 +1,159 @@
+// Both programs in German, with the catalogue this build compiled from po/de.po: their
+// diagnostics, verbose lines, help and version texts are translated, words are quoted
+// with the German marks „ and “, and file names keep their shell quoting. The build's
+// catalogue directory is laid over the system's for each child only.
+#include "process.hpp"
+#include "scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace basalt_test;
+
+namespace
+{
+
+enum class which { test, install };
+
+run_options german(which program, const std::vector<std::string> &args)
+{
+    run_options o;
+    o.program = program == which::test ? test_program() : install_program();
+    o.argv0 = program == which::test ? "test" : "install";
+    o.args = args;
+    o.set_env("LC_ALL", "de_DE.UTF-8");
+    o.catalog_dir = build_dir() + "/locale";
+    return o;
+}
+
+const std::string try_help = "„install --help“ liefert weitere Informationen.\n";
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST(german, diagnostics_are_translated_and_quoted_with_german_marks)
+{
+    REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    struct row {
+        which program;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<row> rows = {
+        {which::test, {"a", "b", "c"}, 2, "test: „b“: zweistelliger Operator erwartet\n"},
+        {which::test, {"(", "a", "-a", "b", "c"}, 2, "test: „)“ erwartet, „c“ gefunden\n"},
+        {which::test, {"1", "-eq", "x"}, 2, "test: ungültige Ganzzahl „x“\n"},
+        {which::test, {"-q", "x"}, 2, "test: „-q“: einstelliger Operator erwartet\n"},
+        {which::test, {"x", "y"}, 2, "test: fehlendes Argument nach „y“\n"},
+        {which::test, {"-l", "abc", "-nt", "b"}, 2, "test: -nt akzeptiert kein -l\n"},
+        {which::test, {"a", "b", "c", "d"}, 2, "test: zusätzliches Argument „b“\n"},
+        {which::install, {}, 1, "install: Dateioperand fehlt\n" + try_help},
+        {which::install, {"-m", "bad", "a", "b"}, 1, "install: ungültiger Modus „bad“\n"},
+        {which::install, {"--mode"}, 1, "install: Option „--mode“ erfordert ein Argument\n" + try_help},
+        {which::install, {"-x"}, 1, "install: ungültige Option -- „x“\n" + try_help},
+        {which::install,
+         {"-C", "--strip", "a", "b"},
+         1,
+         "install: die Optionen --compare (-C) und --strip schließen sich gegenseitig aus\n" + try_help},
+        {which::install,
+         {"--backup=bogus", "a", "b"},
+         1,
+         "install: ungültiges Argument „bogus“ für „Art der Sicherung“\nGültige Argumente sind:\n"
+         "  - „none“, „off“\n  - „simple“, „never“\n  - „existing“, „nil“\n  - „numbered“, „t“\n"
+             + try_help},
+    };
+    for (const row &c : rows) {
+        run_result r = run(german(c.program, c.args));
+        std::string shown = c.args.empty() ? "" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST(german, verbose_lines_and_file_names)
+{
+    REQUIRE_ROOT();
+    scratch_dir dir;
+    write_file(dir / "src", "data\n");
+
+    run_options o = german(which::install, {"-v", "-d", "x/y"});
+    o.cwd = dir.path();
+    run_result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "install: Verzeichnis 'x' wird angelegt\ninstall: Verzeichnis 'x/y' wird angelegt\n");
+
+    // The debug report's labels are translated; its words name methods and stay as they are.
+    o.args = {"--debug", "src", "dst"};
+    r = run(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string head = "'src' -> 'dst'\nKopieren im Kernel: ";
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    EXPECT_NE(r.out.find(", Klonen: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", Lückenerkennung: "), std::string::npos) << r.out;
+
+    // File names keep the shell quoting, whatever the language's quotation marks; the
+    // system's own error text follows in the system's words.
+    o.args = {"no such", "dst"};
+    r = run(o);
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "install: Status von 'no such' kann nicht ermittelt werden: ";
+    EXPECT_EQ(r.err.substr(0, message.size()), message) << r.err;
+}
+
+TEST(german, help_and_version_texts)
+{
+    REQUIRE_ROOT();
+    run_result help = run(german(which::install, {"--help"}));
+    EXPECT_EQ(help.status, 0);
+    const std::string usage = "Aufruf: install [OPTION]... [-T] QUELLE ZIEL\n"
+                              "  oder: install [OPTION]... QUELLE... VERZEICHNIS\n"
+                              "  oder: install [OPTION]... -t VERZEICHNIS QUELLE...\n"
+                              "  oder: install [OPTION]... -d VERZEICHNIS...\n";
+    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+    for (const char *excerpt : {"  -C, --compare       Inhalt von Quell- und Zieldatei vergleichen und, wenn\n",
+                                "      --debug         erklären, wie eine Datei kopiert wird.  Schließt -v ein\n",
+                                "\nDie Endung für Sicherungen ist „~“, sofern sie nicht mit --suffix oder\n",
+                                "  numbered, t     nummerierte Sicherungen anlegen\n"})
+        EXPECT_NE(help.out.find(excerpt), std::string::npos) << excerpt;
+    // A German reader is also told where to report translation errors.
+    const std::string footer =
+        "\nOnline-Hilfe für Quill basalt: <https://quill-basalt.example.org/>\n"
+        "Übersetzungsfehler melden Sie bitte an <https://quill-basalt.example.org/translations/>\n"
+        "Vollständige Dokumentation <https://quill-basalt.example.org/install>\n"
+        "oder lokal verfügbar mit: info „(basalt) install invocation“\n";
+    ASSERT_GE(help.out.size(), footer.size());
+    EXPECT_EQ(help.out.substr(help.out.size() - footer.size()), footer);
+
+    // Every piece is translated: no line but the empty ones is left as in the English text.
+    run_options english = german(which::install, {"--help"});
+    english.set_env("LC_ALL", "C");
+    run_result original = run(english);
+    ASSERT_EQ(original.status, 0);
+    std::set<std::string> english_lines;
+    for (const std::string &line : lines_of(original.out))
+        english_lines.insert(line);
+    for (const std::string &line : lines_of(help.out))
+        EXPECT_TRUE(line.empty() || !english_lines.count(line)) << "untranslated help line: " << line;
+
+    run_result version = run(german(which::install, {"--version"}));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')), "install (Quill basalt) 1.0");
+    for (const char *excerpt :
+         {"Dies ist freie Software: Sie dürfen sie verändern und weitergeben.\n",
+          "Es gibt KEINE GARANTIE, soweit gesetzlich zulässig.\n\n", "Geschrieben von Quill basalt developers.\n"})
+        EXPECT_NE(version.out.find(excerpt), std::string::npos) << excerpt;
+}
