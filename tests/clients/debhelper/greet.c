@@ -1,0 +1,8 @@
+/* Prints a greeting: proof that the staged program is intact. */
+#include <stdio.h>
+
+int main(void)
+{
+    puts("hello from greet");
+    return 0;
+}

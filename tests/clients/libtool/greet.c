@@ -1,0 +1,7 @@
+/* The library: one function, so that the program below needs the installed copy. */
+#include "greet.h"
+
+const char *greeting(void)
+{
+    return "hello from libgreet";
+}

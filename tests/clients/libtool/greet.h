@@ -1,0 +1,2 @@
+/* The interface of libgreet. */
+const char *greeting(void);
