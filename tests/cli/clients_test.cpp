@@ -209,18 +209,14 @@ TEST(clients, debhelper_stages_a_package_with_our_install)
         ASSERT_TOOL_OK(run_tool(c.src, argv, c.env())) << step;
     }
 
+    // What the upstream makefile staged, with the modes it asked our install for.
     const std::string tmp = c.src + "/debian/tmp";
-    EXPECT_EQ(list_tree(tmp), (std::map<std::string, std::string>{
-                                  {"etc", "d0755"},
-                                  {"etc/greet", "d0755"},
-                                  {"etc/greet/greet.conf", "f0640"},
-                                  {"usr", "d0755"},
-                                  {"usr/bin", "d0755"},
-                                  {"usr/bin/greet", "f0755"},
-                                  {"usr/share", "d0755"},
-                                  {"usr/share/greet", "d0755"},
-                                  {"usr/share/greet/greeting.txt", "f0644"},
-                              }));
+    const std::map<std::string, std::string> staged = {
+        {"etc", "d0755"},       {"etc/greet", "d0755"},       {"etc/greet/greet.conf", "f0640"},
+        {"usr", "d0755"},       {"usr/bin", "d0755"},         {"usr/bin/greet", "f0755"},
+        {"usr/share", "d0755"}, {"usr/share/greet", "d0755"}, {"usr/share/greet/greeting.txt", "f0644"},
+    };
+    EXPECT_EQ(list_tree(tmp), staged);
     for (const std::string &call :
          {"-d " + tmp + "/usr/bin " + tmp + "/usr/share/greet", "-s -m 0755 greet " + tmp + "/usr/bin/greet",
           "-m 0644 greeting.txt " + tmp + "/usr/share/greet",
@@ -234,29 +230,23 @@ TEST(clients, debhelper_stages_a_package_with_our_install)
             << "no call: install ... " << call;
     }
 
+    // The package tree: all of that, with the same modes, and what the later steps add.
     const std::string package = c.src + "/debian/greet";
-    EXPECT_EQ(list_tree(package), (std::map<std::string, std::string>{
-                                      {"etc", "d0755"},
-                                      {"etc/greet", "d0755"},
-                                      {"etc/greet/greet.conf", "f0640"},
-                                      {"usr", "d0755"},
-                                      {"usr/bin", "d0755"},
-                                      {"usr/bin/greet", "f0755"},
-                                      {"usr/share", "d0755"},
-                                      {"usr/share/doc", "d0755"},
-                                      {"usr/share/doc/greet", "d0755"},
-                                      {"usr/share/doc/greet/README", "f0644"},
-                                      {"usr/share/doc/greet/copyright", "f0644"},
-                                      {"usr/share/greet", "d0755"},
-                                      {"usr/share/greet/examples", "d0755"},
-                                      {"usr/share/greet/greeting.txt", "f0644"},
-                                      {"usr/share/man", "d0755"},
-                                      {"usr/share/man/man1", "d0755"},
-                                      {"usr/share/man/man1/greet.1", "f0644"},
-                                      {"var", "d0755"},
-                                      {"var/lib", "d0755"},
-                                      {"var/lib/greet", "d0755"},
-                                  }));
+    std::map<std::string, std::string> want = staged;
+    want.insert({
+        {"usr/share/doc", "d0755"},
+        {"usr/share/doc/greet", "d0755"},
+        {"usr/share/doc/greet/README", "f0644"},
+        {"usr/share/doc/greet/copyright", "f0644"},
+        {"usr/share/greet/examples", "d0755"},
+        {"usr/share/man", "d0755"},
+        {"usr/share/man/man1", "d0755"},
+        {"usr/share/man/man1/greet.1", "f0644"},
+        {"var", "d0755"},
+        {"var/lib", "d0755"},
+        {"var/lib/greet", "d0755"},
+    });
+    EXPECT_EQ(list_tree(package), want);
     // debhelper asks for -s with a strip program that does nothing (its own step strips
     // later), so the staged program is the built one byte for byte.
     for (const auto &[staged, original] : std::map<std::string, std::string>{
