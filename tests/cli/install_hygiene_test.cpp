@@ -89,11 +89,11 @@ traced_run trace_install(const scratch_dir &dir, const std::vector<std::string> 
               log,
               "-e",
               "trace=open,openat,openat2,creat,close,dup,dup2,dup3,fcntl,pipe,pipe2,socketpair"};
-    if (!fault.empty()) {
-        // Given to install alone: strace itself must not run under the shim.
-        o.args.insert(o.args.end(), {"-E", "LD_PRELOAD=" + fault_shim(), "-E", "BASALT_FAULT=" + fault, "-E",
-                                     "ASAN_OPTIONS=verify_asan_link_order=0"});
-    }
+    // Given to install alone: strace itself must not run under the shim. The leak check
+    // of a sanitized build cannot run under a tracer, so it is left to the other suites.
+    o.args.insert(o.args.end(), {"-E", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    if (!fault.empty())
+        o.args.insert(o.args.end(), {"-E", "LD_PRELOAD=" + fault_shim(), "-E", "BASALT_FAULT=" + fault});
     o.args.push_back(install_program());
     o.args.insert(o.args.end(), args.begin(), args.end());
     traced_run t;

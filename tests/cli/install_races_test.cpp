@@ -247,6 +247,7 @@ TEST(install_races, a_source_replaced_while_it_is_copied)
 {
     // strace holds install at the opening of the source (after it was examined) until a
     // watcher, seeing that call begin in strace's log, has renamed another file over it.
+    // (A sanitized build's leak check cannot run under a tracer: it is switched off.)
     if (access("/usr/bin/strace", X_OK) != 0) {
         if (in_ci())
             FAIL() << "/usr/bin/strace is missing (scripts/bootstrap installs it)";
@@ -263,9 +264,10 @@ TEST(install_races, a_source_replaced_while_it_is_copied)
     run_options o;
     o.program = "/bin/sh";
     o.cwd = dir.path();
-    o.args = {"-c", "(" + watcher + ") & exec /usr/bin/strace -qq -o '" + log + "' -P '" + source
-                        + "' -e trace=newfstatat,openat -e inject=openat:delay_enter=3000000 '" + install_program()
-                        + "' -b -t D alpha '" + source + "' gamma"};
+    o.args = {"-c",
+              "(" + watcher + ") & exec /usr/bin/strace -qq -o '" + log + "' -P '" + source
+                  + "' -E ASAN_OPTIONS=detect_leaks=0 -e trace=newfstatat,openat -e inject=openat:delay_enter=3000000 '"
+                  + install_program() + "' -b -t D alpha '" + source + "' gamma"};
     const run_result res = run(o);
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "install: skipping file '" + source + "', as it was replaced while being copied\n");
