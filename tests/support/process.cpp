@@ -54,7 +54,8 @@ std::string install_program()
 std::string fault_shim() { return BASALT_SHIM; }
 std::string source_dir() { return BASALT_SOURCE_DIR; }
 std::string build_dir() { return BASALT_BUILD_DIR; }
-std::string catalog_root() { return "/usr/share/locale"; }
+// The directory the programs were built to look their catalogues up in.
+std::string catalog_root() { return BASALT_LOCALEDIR; }
 bool is_root() { return geteuid() == 0; }
 bool in_ci() { return getenv("CI") != nullptr; }
 
