@@ -27,7 +27,7 @@ run_result install_faulted(const std::string &cwd, const std::vector<std::string
     run_options o = install_options(cwd, args);
     o.preload = fault_shim();
     if (!fault.empty())
-        o.set_env("BASALT_FAULT", fault);
+        o.set_env("BASALT_FAULT", fault_rules_in(cwd, fault));
     if (!eintr.empty())
         o.set_env("BASALT_FAULT_EINTR", eintr);
     if (!log.empty()) {
@@ -115,15 +115,16 @@ TEST(install_races, failing_reads_and_writes_cost_one_operand)
         std::string err;
     };
     const row rows[] = {
-        {"read", read_write_path + ",read:EIO:path=beta", "install: error reading 'beta': Input/output error\n"},
-        {"a later read", read_write_path + ",read:EIO:2:path=beta",
+        {"read", read_write_path + ",read:EIO:path=@/beta", "install: error reading 'beta': Input/output error\n"},
+        {"a later read", read_write_path + ",read:EIO:2:path=@/beta",
          "install: error reading 'beta': Input/output error\n"},
-        {"write", read_write_path + ",write:EIO:path=D/beta", "install: error writing 'D/beta': Input/output error\n"},
-        {"a later write", read_write_path + ",write:EIO:2:path=D/beta",
+        {"write", read_write_path + ",write:EIO:path=@/D/beta",
          "install: error writing 'D/beta': Input/output error\n"},
-        {"a write that makes no progress", read_write_path + ",write:ENOSPC:2:path=D/beta",
+        {"a later write", read_write_path + ",write:EIO:2:path=@/D/beta",
+         "install: error writing 'D/beta': Input/output error\n"},
+        {"a write that makes no progress", read_write_path + ",write:ENOSPC:2:path=@/D/beta",
          "install: error writing 'D/beta': No space left on device\n"},
-        {"the kernel copy", "ioctl:EOPNOTSUPP,copy_file_range:EIO:path=beta",
+        {"the kernel copy", "ioctl:EOPNOTSUPP,copy_file_range:EIO:path=@/D/beta",
          "install: error copying 'beta' to 'D/beta': Input/output error\n"},
     };
     for (const row &r : rows) {
@@ -233,7 +234,7 @@ TEST(install_races, a_link_that_appears_under_the_destination_name)
         write_file(dir / "outside/precious", "precious\n");
         ASSERT_EQ(symlink(r.link_target, (dir / "D/beta").c_str()), 0);
         const run_result res =
-            install_faulted(dir.path(), {"-t", "D", "alpha", "beta", "gamma"}, "unlinkat:ENOENT:path=D/beta");
+            install_faulted(dir.path(), {"-t", "D", "alpha", "beta", "gamma"}, "unlinkat:ENOENT:path=@/D/beta");
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err, "install: not writing through dangling symlink 'D/beta'\n");
         expect_neighbours_whole(dir);

@@ -52,6 +52,15 @@ std::string install_program()
 #endif
 }
 std::string fault_shim() { return BASALT_SHIM; }
+std::string fault_rules_in(const std::string &dir, std::string rules)
+{
+    char *real = realpath(dir.c_str(), nullptr);
+    const std::string canonical = real ? real : dir;
+    free(real);
+    for (size_t at = rules.find('@'); at != std::string::npos; at = rules.find('@', at + canonical.size()))
+        rules.replace(at, 1, canonical);
+    return rules;
+}
 std::string source_dir() { return BASALT_SOURCE_DIR; }
 std::string build_dir() { return BASALT_BUILD_DIR; }
 // The directory the programs were built to look their catalogues up in.

@@ -62,6 +62,10 @@ run_result run(const std::string &program, const std::vector<std::string> &args)
 std::string test_program();
 std::string install_program();
 std::string fault_shim();
+/// The fault shim's rules with every '@' replaced by the canonical name of dir, so that
+/// a rule's path= filter names files in dir alone, whatever the scratch directory is
+/// called (a bare "D/x" would also match a directory name ending in D).
+std::string fault_rules_in(const std::string &dir, std::string rules);
 std::string source_dir();
 std::string build_dir();
 
