@@ -46,14 +46,14 @@ PY
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
 echo "1 GiB file:"
-hyperfine -N -w 1 -r 5 --export-json "$work/big.json" \
+hyperfine -N -w 2 -r 15 --export-json "$work/big.json" \
   --prepare "sh -c 'rm -f $mnt/dst; sync'" "$install_bin -m 755 $mnt/big $mnt/dst" \
   --prepare "sh -c 'rm -f $mnt/dst; sync'" "$work/copy_range $mnt/big $mnt/dst" >/dev/null
 echo "  $(ratio "$work/big.json")"
 rm -f dst; echo "  install peak RSS: $(peak "$install_bin" big dst) KiB"
 
 echo "1 GiB sparse file, 16 MiB of data:"
-hyperfine -N -w 1 -r 10 --export-json "$work/sparse.json" \
+hyperfine -N -w 2 -r 20 --export-json "$work/sparse.json" \
   --prepare "sh -c 'rm -f $mnt/dst; sync'" "$install_bin -m 755 $mnt/sparse $mnt/dst" \
   --prepare "sh -c 'rm -f $mnt/dst; sync'" "$work/copy_range $mnt/sparse $mnt/dst --extents" >/dev/null
 echo "  $(ratio "$work/sparse.json")"
@@ -62,7 +62,7 @@ echo "  allocated blocks: source $(stat -c %b sparse), copy $(stat -c %b dst)"
 rm -f dst; echo "  install peak RSS: $(peak "$install_bin" sparse dst) KiB"
 
 echo "2,000 files of 4 KiB:"
-hyperfine -N -w 1 -r 10 --export-json "$work/small.json" \
+hyperfine -N -w 2 -r 20 --export-json "$work/small.json" \
   --prepare "sh -c 'rm -rf $mnt/out-small; mkdir $mnt/out-small; sync'" "$install_bin -t $mnt/out-small $(echo "$mnt"/small/*)" \
   --prepare "sh -c 'rm -rf $mnt/out-small; mkdir $mnt/out-small; sync'" "$work/many_files $mnt/out-small $(echo "$mnt"/small/*)" >/dev/null
 echo "  $(ratio "$work/small.json")"
