@@ -18,6 +18,7 @@
 
 namespace install_file_test
 {
+using basalt_test::random_bytes;
 
 /// Options for running our install with args in the working directory cwd.
 inline basalt_test::run_options install_options(const std::string &cwd, const std::vector<std::string> &args)
@@ -73,16 +74,6 @@ class held_inode
   private:
     int fd_;
 };
-
-/// n pseudo-random bytes, the same for the same seed.
-inline std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
 
 /// Sets path's access and modification times (a final link followed).
 inline void set_times(const std::string &path, struct timespec atime, struct timespec mtime)

@@ -31,6 +31,9 @@ void write_file(const std::string &path, const std::string &content, mode_t mode
 /// The whole content of path; fails the test and returns "" on error.
 std::string read_file(const std::string &path);
 
+/// n pseudo-random bytes, the same for the same seed.
+std::string random_bytes(size_t n, unsigned seed);
+
 /// Makes a directory with the given mode (exactly); fails the test on error.
 void make_dir(const std::string &path, mode_t mode = 0755);
 

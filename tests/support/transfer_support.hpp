@@ -56,15 +56,6 @@ inline std::vector<std::string> log_lines(const std::string &log_path, const std
     return lines;
 }
 
-inline std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
 // A file of size bytes that holds data only where pieces are written.
 inline void write_sparse(const std::string &path, off_t size, const std::vector<std::pair<off_t, std::string>> &pieces)
 {
