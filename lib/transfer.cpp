@@ -464,12 +464,14 @@ static int open_destination(const char *dest_name, int dest_dir_fd, const char *
         if (fd >= 0)
             return fd;
         if (errno != ENOENT && options->remove_unopenable_destination) {
-            if (unlinkat(dest_dir_fd, dest_relative, 0) != 0 && errno != ENOENT) {
+            if (unlinkat(dest_dir_fd, dest_relative, 0) == 0) {
+                if (options->verbose_output)
+                    printf(_("removed %s\n"), quote_file_name(dest_name));
+            } else if (errno != ENOENT) {
                 diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
                 return -1;
             }
-            if (options->verbose_output)
-                printf(_("removed %s\n"), quote_file_name(dest_name));
+            // Gone already (ENOENT): nothing was removed here, so nothing is announced.
         }
     }
 
