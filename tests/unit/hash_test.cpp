@@ -195,6 +195,42 @@ TEST_F(hash_table_test, shrinks_below_the_shrink_threshold)
         EXPECT_EQ(hash_table_lookup(t, entry(v)), entry(v)) << v;
 }
 
+int releases = 0;
+
+void counting_release(void *block)
+{
+    ++releases;
+    free(block);
+}
+
+TEST_F(hash_table_test, a_shrink_that_fails_keeps_the_size_and_gives_the_spare_slots_back)
+{
+    const hash_tuning tuning = {0.3f, 0.5f, 0.8f, 2.0f, true};
+    hash_table *t = make(101, by_value, &tuning);
+    insert_range(1, 31);
+    // Two overflow entries, removed again: their slots wait on the free list.
+    ASSERT_EQ(hash_table_insert(t, entry(102)), entry(102));
+    ASSERT_EQ(hash_table_insert(t, entry(103)), entry(103));
+    ASSERT_EQ(hash_table_remove(t, entry(102)), entry(102));
+    ASSERT_EQ(hash_table_remove(t, entry(103)), entry(103));
+    ASSERT_NE(t->free_slots, nullptr);
+
+    // 30 heads left is below 0.3 * 101: the shrink to 53 buckets cannot get its array.
+    releases = 0;
+    hash_memory.release = counting_release;
+    counting_allocator::refuse_after = 0;
+    EXPECT_EQ(hash_table_remove(t, entry(31)), entry(31));
+    counting_allocator::refuse_after = -1;
+    EXPECT_EQ(releases, 2);
+    EXPECT_EQ(t->free_slots, nullptr);
+    EXPECT_EQ(t->bucket_count, 101u);
+    EXPECT_EQ(t->bucket_limit, t->buckets + 101);
+    EXPECT_EQ(t->entry_count, 30u);
+    EXPECT_EQ(t->buckets_used, 30u);
+    for (uintptr_t v = 1; v <= 30; ++v)
+        EXPECT_EQ(hash_table_lookup(t, entry(v)), entry(v)) << v;
+}
+
 TEST_F(hash_table_test, default_hasher_rotates_the_pointer_right_by_three)
 {
     struct row {
