@@ -29,10 +29,10 @@ void copy_options_for_install(copy_options *options)
 
 // An inconsistent record is a programming error: report it the way the C library's
 // assertion does, naming this module and the routine.
-#define COPY_CHECK(condition, text)                                                                \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            __assert_fail(text, "src/copy", __LINE__, "valid_options");                            \
+#define COPY_CHECK(condition, text)                                                                                    \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            __assert_fail(text, "src/copy", __LINE__, "valid_options");                                                \
     } while (0)
 
 void valid_options(const copy_options *co)

@@ -8,9 +8,9 @@
 #include <sys/types.h>
 
 struct install_settings {
-    mode_t file_mode = 0755;             // every installed file ends with this mode
-    mode_t directory_mode = 0755;        // mode of each directory of -d
-    mode_t directory_mode_mask = 07777;  // the bits of directory_mode the -m text determined
+    mode_t file_mode = 0755;                  // every installed file ends with this mode
+    mode_t directory_mode = 0755;             // mode of each directory of -d
+    mode_t directory_mode_mask = 07777;       // the bits of directory_mode the -m text determined
     uid_t new_owner = static_cast<uid_t>(-1); // all ones: leave the owner alone
     gid_t new_group = static_cast<gid_t>(-1); // all ones: leave the group alone
     bool strip_requested = false;
