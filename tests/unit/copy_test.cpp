@@ -77,3 +77,27 @@ TEST(same_directory_entry, unexaminable_directory_ends_the_program)
     const std::string other = dir / "missing/b";
     EXPECT_FALSE(same_directory_entry(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str()));
 }
+
+TEST(copy_file, an_empty_relative_name_is_the_directory_itself)
+{
+    // The destination's status is taken with "." for an empty relative name, so the
+    // directory behind the descriptor is seen and refused; with "" the name would look
+    // missing and creation would fail with another message.
+    scratch_dir dir;
+    write_file(dir / "src", "x");
+    make_dir(dir / "d");
+    int d_fd = open((dir / "d").c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(d_fd, 0);
+    copy_options options;
+    copy_options_for_install(&options);
+    const std::string source = dir / "src", dest_name = dir / "d/";
+    bool copied_into_self = true;
+    testing::internal::CaptureStderr();
+    bool ok = copy_file(source.c_str(), dest_name.c_str(), d_fd, dest_name.c_str() + dest_name.size(), 0, &options,
+                        &copied_into_self);
+    std::string err = testing::internal::GetCapturedStderr();
+    close(d_fd);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(copied_into_self);
+    EXPECT_THAT(err, testing::EndsWith(": cannot overwrite directory '" + dest_name + "' with non-directory\n"));
+}
