@@ -317,6 +317,17 @@ TEST(frame_routines, at_exit_checks_of_the_standard_streams)
              fputs("x", stdout);
          },
          close_output_at_exit, 7, p + "write error: No space left on device\n"},
+        {"output to a pipe whose reader is gone, the signal ignored",
+         [] {
+             signal(SIGPIPE, SIG_IGN);
+             int ends[2];
+             if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+                 abort();
+             close(ends[0]);
+             close(ends[1]);
+             fputs("x", stdout);
+         },
+         close_output_at_exit, 7, p + "write error: Broken pipe\n"},
         {"earlier failure, cause unknown",
          [] {
              redirect(stdout, "/dev/full");
