@@ -9,6 +9,7 @@
 #include "frame.hpp"
 #include "install_dirs.hpp"
 #include "install_file.hpp"
+#include "install_options.hpp"
 #include "modespec.hpp"
 #include "quote.hpp"
 #include "scan_option.hpp"
@@ -28,40 +29,6 @@
 
 namespace
 {
-
-// Codes of the long options that have no short letter; none is an option letter.
-enum : int {
-    DEBUG_OPTION = 128,
-    PRESERVE_CONTEXT_OPTION = 129,
-    STRIP_PROGRAM_OPTION = 130,
-    HELP_OPTION = -130,
-    VERSION_OPTION = -131,
-};
-
-const char short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
-
-// The order matters: ambiguous abbreviations list their candidates in it.
-const long_option long_options[] = {
-    {"backup", OPTION_OPTIONAL_ARGUMENT, nullptr, 'b'},
-    {"compare", OPTION_NO_ARGUMENT, nullptr, 'C'},
-    {"context", OPTION_OPTIONAL_ARGUMENT, nullptr, 'Z'},
-    {"debug", OPTION_NO_ARGUMENT, nullptr, DEBUG_OPTION},
-    {"directory", OPTION_NO_ARGUMENT, nullptr, 'd'},
-    {"group", OPTION_REQUIRED_ARGUMENT, nullptr, 'g'},
-    {"mode", OPTION_REQUIRED_ARGUMENT, nullptr, 'm'},
-    {"no-target-directory", OPTION_NO_ARGUMENT, nullptr, 'T'},
-    {"owner", OPTION_REQUIRED_ARGUMENT, nullptr, 'o'},
-    {"preserve-timestamps", OPTION_NO_ARGUMENT, nullptr, 'p'},
-    {"preserve-context", OPTION_NO_ARGUMENT, nullptr, PRESERVE_CONTEXT_OPTION},
-    {"strip", OPTION_NO_ARGUMENT, nullptr, 's'},
-    {"strip-program", OPTION_REQUIRED_ARGUMENT, nullptr, STRIP_PROGRAM_OPTION},
-    {"suffix", OPTION_REQUIRED_ARGUMENT, nullptr, 'S'},
-    {"target-directory", OPTION_REQUIRED_ARGUMENT, nullptr, 't'},
-    {"verbose", OPTION_NO_ARGUMENT, nullptr, 'v'},
-    {"help", OPTION_NO_ARGUMENT, nullptr, HELP_OPTION},
-    {"version", OPTION_NO_ARGUMENT, nullptr, VERSION_OPTION},
-    {nullptr, 0, nullptr, 0},
-};
 
 // What the command line asked for, before it is turned into the run's settings.
 struct command_line {
@@ -197,7 +164,7 @@ int open_target_dir(const char *name)
 void scan_command_line(int argc, char **argv, command_line *line)
 {
     int code;
-    while ((code = scan_option(argc, argv, short_options, long_options, nullptr)) != -1) {
+    while ((code = scan_option(argc, argv, install_short_options, install_long_options, nullptr)) != -1) {
         switch (code) {
         case 'b':
             line->backups_wanted = true;

@@ -6,6 +6,8 @@
 // Every error return prints exactly one line (none when messages are off).
 #include "fuzz_check.hpp"
 #include "scan_option.hpp"
+// install's own option table, so the scanner is fuzzed with exactly what install passes.
+#include "../../src/install_options.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -17,29 +19,6 @@ using fuzz_support::shown;
 namespace
 {
 
-// install's options, as src/install.cpp has them.
-const char install_short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
-const long_option install_long_options[] = {
-    {"backup", OPTION_OPTIONAL_ARGUMENT, nullptr, 'b'},
-    {"compare", OPTION_NO_ARGUMENT, nullptr, 'C'},
-    {"context", OPTION_OPTIONAL_ARGUMENT, nullptr, 'Z'},
-    {"debug", OPTION_NO_ARGUMENT, nullptr, 128},
-    {"directory", OPTION_NO_ARGUMENT, nullptr, 'd'},
-    {"group", OPTION_REQUIRED_ARGUMENT, nullptr, 'g'},
-    {"mode", OPTION_REQUIRED_ARGUMENT, nullptr, 'm'},
-    {"no-target-directory", OPTION_NO_ARGUMENT, nullptr, 'T'},
-    {"owner", OPTION_REQUIRED_ARGUMENT, nullptr, 'o'},
-    {"preserve-timestamps", OPTION_NO_ARGUMENT, nullptr, 'p'},
-    {"preserve-context", OPTION_NO_ARGUMENT, nullptr, 129},
-    {"strip", OPTION_NO_ARGUMENT, nullptr, 's'},
-    {"strip-program", OPTION_REQUIRED_ARGUMENT, nullptr, 130},
-    {"suffix", OPTION_REQUIRED_ARGUMENT, nullptr, 'S'},
-    {"target-directory", OPTION_REQUIRED_ARGUMENT, nullptr, 't'},
-    {"verbose", OPTION_NO_ARGUMENT, nullptr, 'v'},
-    {"help", OPTION_NO_ARGUMENT, nullptr, -130},
-    {"version", OPTION_NO_ARGUMENT, nullptr, -131},
-    {nullptr, 0, nullptr, 0},
-};
 
 enum class run_mode { permute, posixly_correct, stop_prefix, in_order_prefix, silent };
 
