@@ -3,13 +3,19 @@
 // left-to-right pass over a shared cursor; parsing and evaluation are the same step, so
 // nothing is built in memory and every word is looked at when its turn comes.
 //
-// The program has no options: "--help" and "--version" are ordinary strings.
+// The program has no options: "--help" and "--version" are ordinary strings, and a last
+// word "]" is one too. Built with BASALT_BRACKET, the same evaluator becomes the "[" form,
+// which wants that "]" and answers "--help" and "--version" alone (see the end of file).
 #include "frame.hpp"
 #include "quote.hpp"
+#ifdef BASALT_BRACKET
+#include "version.hpp"
+#endif
 
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
@@ -602,7 +608,118 @@ int evaluate_expression(int argc, char **argv)
     return evaluate_words(argc, argv);
 }
 
-#ifndef BASALT_TEST_EVALUATOR_ONLY
+#if defined(BASALT_BRACKET)
+// ---------------------------------------------------------------------------------------
+// The "[" form: the same evaluator, built as its own program. The closing "]" is required
+// and is not part of the expression; "--help" or "--version" alone (without the "]") is
+// the only thing this form adds.
+
+[[noreturn]] static void print_bracket_help()
+{
+    printf(_("Usage: test EXPRESSION\n"
+             "  or:  test\n"
+             "  or:  %s EXPRESSION ]\n"
+             "  or:  %s ]\n"
+             "  or:  %s OPTION\n"),
+           invocation_name, invocation_name, invocation_name);
+    fputs(_("\n"
+            "Evaluate the conditional EXPRESSION and answer through the exit status alone:\n"
+            "0 when it is true, 1 when it is false, 2 when the words form no valid\n"
+            "expression.  No EXPRESSION at all is false.  Each operator, operand and\n"
+            "parenthesis is an argument of its own.\n"
+            "\n"
+            "The [ form needs ] as its last argument, and takes an OPTION only as its one\n"
+            "argument.  The test form has no options: there, --help, --version and a\n"
+            "last ] are ordinary words.\n"
+            "\n"),
+          stdout);
+    fputs(_("      --help        display this help and exit\n"), stdout);
+    fputs(_("      --version     output version information and exit\n"), stdout);
+    fputs(_("\n"
+            "Expressions (-a binds more tightly than -o; every part is evaluated):\n"
+            "  ! EXPRESSION                 EXPRESSION is false\n"
+            "  ( EXPRESSION )               the value of EXPRESSION\n"
+            "  EXPRESSION1 -a EXPRESSION2   both expressions are true\n"
+            "  EXPRESSION1 -o EXPRESSION2   either expression is true\n"),
+          stdout);
+    fputs(_("\n"
+            "String tests:\n"
+            "  STRING                       STRING is not empty\n"
+            "  -n STRING                    STRING is not empty\n"
+            "  -z STRING                    STRING is empty\n"
+            "  STRING1 = STRING2            the strings are equal, byte for byte\n"
+            "  STRING1 == STRING2           the same as =\n"
+            "  STRING1 != STRING2           the strings are not equal\n"),
+          stdout);
+    fputs(_("\n"
+            "Integer comparisons (integers of any length; -l STRING stands for the length\n"
+            "of STRING in bytes):\n"
+            "  INTEGER1 -eq INTEGER2        the integers are equal\n"
+            "  INTEGER1 -ne INTEGER2        the integers are not equal\n"
+            "  INTEGER1 -lt INTEGER2        INTEGER1 is less than INTEGER2\n"
+            "  INTEGER1 -le INTEGER2        INTEGER1 is less than or equal to INTEGER2\n"
+            "  INTEGER1 -gt INTEGER2        INTEGER1 is greater than INTEGER2\n"
+            "  INTEGER1 -ge INTEGER2        INTEGER1 is greater than or equal to INTEGER2\n"),
+          stdout);
+    fputs(_("\n"
+            "File comparisons (symbolic links are followed; a file that cannot be\n"
+            "examined counts as missing):\n"
+            "  FILE1 -nt FILE2              FILE1 exists, and FILE2 is missing or older\n"
+            "  FILE1 -ot FILE2              FILE2 exists, and FILE1 is missing or older\n"
+            "  FILE1 -ef FILE2              both are the same file (device and inode)\n"),
+          stdout);
+    fputs(_("\n"
+            "File tests (false for a file that cannot be examined; symbolic links are\n"
+            "followed except by -h and -L):\n"
+            "  -b FILE                      FILE is a block device\n"
+            "  -c FILE                      FILE is a character device\n"
+            "  -d FILE                      FILE is a directory\n"
+            "  -e FILE                      FILE exists\n"
+            "  -f FILE                      FILE is a regular file\n"
+            "  -g FILE                      FILE has its set-group-ID bit set\n"
+            "  -G FILE                      FILE belongs to the effective group ID\n"
+            "  -h FILE                      FILE is a symbolic link\n"
+            "  -k FILE                      FILE has its sticky bit set\n"
+            "  -L FILE                      the same as -h\n"),
+          stdout);
+    fputs(_("  -N FILE                      FILE was modified after it was last read\n"
+            "  -O FILE                      FILE is owned by the effective user ID\n"
+            "  -p FILE                      FILE is a named pipe\n"
+            "  -r FILE                      the process may read FILE\n"
+            "  -s FILE                      FILE is larger than zero bytes\n"
+            "  -S FILE                      FILE is a socket\n"
+            "  -t FD                        file descriptor FD is open on a terminal\n"
+            "  -u FILE                      FILE has its set-user-ID bit set\n"
+            "  -w FILE                      the process may write FILE\n"
+            "  -x FILE                      the process may execute (or search) FILE\n"),
+          stdout);
+    fputs(_("\n"
+            "Shells have a built-in of their own under both names; run this program by\n"
+            "its path, or through env, to be sure to get it.\n"),
+          stdout);
+    print_help_footer("[");
+    exit(0);
+}
+
+int main(int argc, char **argv)
+{
+    start_program(argv[0], 2, close_output_at_exit);
+    if (argc == 2 && streq(argv[1], "--help"))
+        print_bracket_help();
+    if (argc == 2 && streq(argv[1], "--version")) {
+        print_version_text(stdout, "[", PACKAGE_NAME, BASALT_VERSION,
+                           proper_name_for_locale("Quill basalt developers", "Quill basalt developers"),
+                           static_cast<const char *>(nullptr));
+        exit(0);
+    }
+    if (argc < 2 || !streq(argv[argc - 1], "]"))
+        syntax_failure(_("missing %s"), quote_word("]"));
+    // The "]" closes the command, it is no word of the expression: the evaluator sees the
+    // words between exactly as test would.
+    argv[argc - 1] = nullptr;
+    return evaluate_expression(argc - 1, argv);
+}
+#elif !defined(BASALT_TEST_EVALUATOR_ONLY)
 int main(int argc, char **argv)
 {
     start_program(argv[0], 2, close_output_at_exit);
