@@ -17,13 +17,15 @@ using namespace basalt_test;
 namespace
 {
 
-enum class which { test, install };
+enum class which { test, install, bracket };
 
 run_options german(which program, const std::vector<std::string> &args)
 {
     run_options o;
-    o.program = program == which::test ? test_program() : install_program();
-    o.argv0 = program == which::test ? "test" : "install";
+    o.program = program == which::test      ? test_program()
+                : program == which::bracket ? bracket_program()
+                                            : install_program();
+    o.argv0 = program == which::test ? "test" : program == which::bracket ? "[" : "install";
     o.args = args;
     o.set_env("LC_ALL", "de_DE.UTF-8");
     o.catalog_dir = build_dir() + "/locale";
@@ -60,6 +62,10 @@ TEST(german, diagnostics_are_translated_and_quoted_with_german_marks)
         {which::test, {"x", "y"}, 2, "test: fehlendes Argument nach „y“\n"},
         {which::test, {"-l", "abc", "-nt", "b"}, 2, "test: -nt akzeptiert kein -l\n"},
         {which::test, {"a", "b", "c", "d"}, 2, "test: zusätzliches Argument „b“\n"},
+        {which::bracket, {"x"}, 2, "[: „]“ fehlt\n"},
+        {which::bracket, {}, 2, "[: „]“ fehlt\n"},
+        {which::bracket, {"x", "y", "]"}, 2, "[: fehlendes Argument nach „y“\n"},
+        {which::bracket, {"(", "a", "-a", "b", "c", "]"}, 2, "[: „)“ erwartet, „c“ gefunden\n"},
         {which::install, {}, 1, "install: Dateioperand fehlt\n" + try_help},
         {which::install, {"-m", "bad", "a", "b"}, 1, "install: ungültiger Modus „bad“\n"},
         {which::install, {"--mode"}, 1, "install: Option „--mode“ erfordert ein Argument\n" + try_help},
@@ -156,4 +162,49 @@ TEST(german, help_and_version_texts)
          {"Dies ist freie Software: Sie dürfen sie verändern und weitergeben.\n",
           "Es gibt KEINE GARANTIE, soweit gesetzlich zulässig.\n\n", "Geschrieben von Quill basalt developers.\n"})
         EXPECT_NE(version.out.find(excerpt), std::string::npos) << excerpt;
+}
+
+TEST(german, bracket_help_and_version_texts)
+{
+    REQUIRE_ROOT();
+    run_result help = run(german(which::bracket, {"--help"}));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    const std::string usage = "Aufruf: test AUSDRUCK\n"
+                              "  oder: test\n"
+                              "  oder: [ AUSDRUCK ]\n"
+                              "  oder: [ ]\n"
+                              "  oder: [ OPTION\n";
+    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+    for (const char *excerpt : {"      --help        diese Hilfe anzeigen und beenden\n",
+                                "  ZAHL1 -le ZAHL2              ZAHL1 ist kleiner als oder gleich ZAHL2\n",
+                                "  -x DATEI                     der Prozess darf DATEI ausführen (durchsuchen)\n"})
+        EXPECT_NE(help.out.find(excerpt), std::string::npos) << excerpt;
+    const std::string footer =
+        "\nOnline-Hilfe für Quill basalt: <https://quill-basalt.example.org/>\n"
+        "Übersetzungsfehler melden Sie bitte an <https://quill-basalt.example.org/translations/>\n"
+        "Vollständige Dokumentation <https://quill-basalt.example.org/[>\n"
+        "oder lokal verfügbar mit: info „(basalt) test invocation“\n";
+    ASSERT_GE(help.out.size(), footer.size());
+    EXPECT_EQ(help.out.substr(help.out.size() - footer.size()), footer);
+
+    run_options english = german(which::bracket, {"--help"});
+    english.set_env("LC_ALL", "C");
+    run_result original = run(english);
+    ASSERT_EQ(original.status, 0);
+    std::set<std::string> english_lines;
+    for (const std::string &line : lines_of(original.out))
+        english_lines.insert(line);
+    for (const std::string &line : lines_of(help.out))
+        EXPECT_TRUE(line.empty() || !english_lines.count(line)) << "untranslated help line: " << line;
+
+    // The version block is install's, translated the same way, under the name "[".
+    run_result version = run(german(which::bracket, {"--version"}));
+    EXPECT_EQ(version.status, 0);
+    run_result installs = run(german(which::install, {"--version"}));
+    ASSERT_EQ(installs.status, 0);
+    const size_t first_end = installs.out.find('\n');
+    ASSERT_NE(first_end, std::string::npos);
+    EXPECT_EQ(version.out, "[ (Quill basalt) 1.0" + installs.out.substr(first_end));
+    EXPECT_NE(version.out.find("Geschrieben von Quill basalt developers.\n"), std::string::npos) << version.out;
 }

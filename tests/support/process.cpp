@@ -51,6 +51,14 @@ std::string install_program()
     return "";
 #endif
 }
+std::string bracket_program()
+{
+#ifdef BASALT_BRACKET_DIR
+    return BASALT_BRACKET_DIR "/[";
+#else
+    return "";
+#endif
+}
 std::string fault_shim() { return BASALT_SHIM; }
 std::string fault_rules_in(const std::string &dir, std::string rules)
 {

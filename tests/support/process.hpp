@@ -61,6 +61,8 @@ run_result run(const std::string &program, const std::vector<std::string> &args)
 /// Paths of our build, passed in by the build system.
 std::string test_program();
 std::string install_program();
+/// The "[" form of test.
+std::string bracket_program();
 std::string fault_shim();
 /// The fault shim's rules with every '@' replaced by the canonical name of dir, so that
 /// a rule's path= filter names files in dir alone, whatever the scratch directory is

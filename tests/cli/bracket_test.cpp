@@ -1,0 +1,314 @@
+// The "[" form of test as scripts meet it: the closing "]" it insists on, the words
+// between read exactly as test reads them, its name in every message, and the help and
+// version texts that only a lone "--help" or "--version" brings out.
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace basalt_test;
+
+namespace
+{
+
+using words = std::vector<std::string>;
+
+std::string shown(const words &w)
+{
+    std::string s;
+    for (const std::string &x : w)
+        s += (s.empty() ? "" : " ") + ("<" + x + ">");
+    return s.empty() ? "(no words)" : s;
+}
+
+run_options bracket(const words &w, const std::string &argv0 = "[")
+{
+    run_options o;
+    o.program = bracket_program();
+    o.argv0 = argv0;
+    o.args = w;
+    return o;
+}
+
+words closed(words w)
+{
+    w.push_back("]");
+    return w;
+}
+
+const std::string missing_bracket = "[: missing ']'\n";
+
+// The help text of "[" in the C locale, up to the footer, for the invocation name name.
+std::string help_text(const std::string &name)
+{
+    return "Usage: test EXPRESSION\n"
+           "  or:  test\n"
+           "  or:  "
+           + name
+           + " EXPRESSION ]\n"
+             "  or:  "
+           + name
+           + " ]\n"
+             "  or:  "
+           + name
+           + " OPTION\n"
+             "\n"
+             "Evaluate the conditional EXPRESSION and answer through the exit status alone:\n"
+             "0 when it is true, 1 when it is false, 2 when the words form no valid\n"
+             "expression.  No EXPRESSION at all is false.  Each operator, operand and\n"
+             "parenthesis is an argument of its own.\n"
+             "\n"
+             "The [ form needs ] as its last argument, and takes an OPTION only as its one\n"
+             "argument.  The test form has no options: there, --help, --version and a\n"
+             "last ] are ordinary words.\n"
+             "\n"
+             "      --help        display this help and exit\n"
+             "      --version     output version information and exit\n"
+             "\n"
+             "Expressions (-a binds more tightly than -o; every part is evaluated):\n"
+             "  ! EXPRESSION                 EXPRESSION is false\n"
+             "  ( EXPRESSION )               the value of EXPRESSION\n"
+             "  EXPRESSION1 -a EXPRESSION2   both expressions are true\n"
+             "  EXPRESSION1 -o EXPRESSION2   either expression is true\n"
+             "\n"
+             "String tests:\n"
+             "  STRING                       STRING is not empty\n"
+             "  -n STRING                    STRING is not empty\n"
+             "  -z STRING                    STRING is empty\n"
+             "  STRING1 = STRING2            the strings are equal, byte for byte\n"
+             "  STRING1 == STRING2           the same as =\n"
+             "  STRING1 != STRING2           the strings are not equal\n"
+             "\n"
+             "Integer comparisons (integers of any length; -l STRING stands for the length\n"
+             "of STRING in bytes):\n"
+             "  INTEGER1 -eq INTEGER2        the integers are equal\n"
+             "  INTEGER1 -ne INTEGER2        the integers are not equal\n"
+             "  INTEGER1 -lt INTEGER2        INTEGER1 is less than INTEGER2\n"
+             "  INTEGER1 -le INTEGER2        INTEGER1 is less than or equal to INTEGER2\n"
+             "  INTEGER1 -gt INTEGER2        INTEGER1 is greater than INTEGER2\n"
+             "  INTEGER1 -ge INTEGER2        INTEGER1 is greater than or equal to INTEGER2\n"
+             "\n"
+             "File comparisons (symbolic links are followed; a file that cannot be\n"
+             "examined counts as missing):\n"
+             "  FILE1 -nt FILE2              FILE1 exists, and FILE2 is missing or older\n"
+             "  FILE1 -ot FILE2              FILE2 exists, and FILE1 is missing or older\n"
+             "  FILE1 -ef FILE2              both are the same file (device and inode)\n"
+             "\n"
+             "File tests (false for a file that cannot be examined; symbolic links are\n"
+             "followed except by -h and -L):\n"
+             "  -b FILE                      FILE is a block device\n"
+             "  -c FILE                      FILE is a character device\n"
+             "  -d FILE                      FILE is a directory\n"
+             "  -e FILE                      FILE exists\n"
+             "  -f FILE                      FILE is a regular file\n"
+             "  -g FILE                      FILE has its set-group-ID bit set\n"
+             "  -G FILE                      FILE belongs to the effective group ID\n"
+             "  -h FILE                      FILE is a symbolic link\n"
+             "  -k FILE                      FILE has its sticky bit set\n"
+             "  -L FILE                      the same as -h\n"
+             "  -N FILE                      FILE was modified after it was last read\n"
+             "  -O FILE                      FILE is owned by the effective user ID\n"
+             "  -p FILE                      FILE is a named pipe\n"
+             "  -r FILE                      the process may read FILE\n"
+             "  -s FILE                      FILE is larger than zero bytes\n"
+             "  -S FILE                      FILE is a socket\n"
+             "  -t FD                        file descriptor FD is open on a terminal\n"
+             "  -u FILE                      FILE has its set-user-ID bit set\n"
+             "  -w FILE                      the process may write FILE\n"
+             "  -x FILE                      the process may execute (or search) FILE\n"
+             "\n"
+             "Shells have a built-in of their own under both names; run this program by\n"
+             "its path, or through env, to be sure to get it.\n";
+}
+
+const std::string footer_online = "\nQuill basalt online help: <https://quill-basalt.example.org/>\n";
+const std::string footer_translation =
+    "Report any translation bugs to <https://quill-basalt.example.org/translations/>\n";
+const std::string footer_documentation = "Full documentation <https://quill-basalt.example.org/[>\n"
+                                         "or available locally via: info '(basalt) test invocation'\n";
+
+} // namespace
+
+// Without a last "]" nothing is evaluated, however valid the words; with it, the "]" is
+// no word of the expression, while a "]" before it is an ordinary word.
+TEST(bracket, the_closing_bracket_rule)
+{
+    const struct {
+        words w;
+        int status;
+        std::string err;
+    } rows[] = {
+        {{}, 2, missing_bracket},
+        {{"x"}, 2, missing_bracket},
+        {{"-n", "x"}, 2, missing_bracket},
+        {{"]", "x"}, 2, missing_bracket},
+        {{"a", "=", "]", "x"}, 2, missing_bracket},
+        {{"a", "b", "c"}, 2, missing_bracket}, // the bracket is looked for first
+        {{"]]"}, 2, missing_bracket},
+        {{"] "}, 2, missing_bracket},
+        {{"--help", "x"}, 2, missing_bracket},
+        {{"--help", "--version"}, 2, missing_bracket},
+        {{"]"}, 1, ""},     // no words: false
+        {{"", "]"}, 1, ""}, // one empty word
+        {{"x", "]"}, 0, ""},
+        {{"-n", "]"}, 0, ""}, // one word, not a unary test of "]"
+        {{"!", "]"}, 0, ""},
+        {{"(", "]"}, 0, ""},
+        {{"]", "]"}, 0, ""},       // "[ ] ]": the first "]" is a word
+        {{"-n", "]", "]"}, 0, ""}, // an operand "]"
+        {{"-z", "]", "]"}, 1, ""},
+        {{"]", "=", "]", "]"}, 0, ""},
+        {{"]", "!=", "]", "]"}, 1, ""},
+        {{"(", "]", ")", "]"}, 0, ""},
+        {{"--help", "]"}, 0, ""}, // with the "]" these are plain words
+        {{"--version", "]"}, 0, ""},
+        {{"--help", "--help", "]"}, 2, "[: missing argument after '--help'\n"},
+        // The words run out before the "]": every message names the words, never the "]".
+        {{"x", "y", "]"}, 2, "[: missing argument after 'y'\n"},
+        {{"(", "a", "-a", "b", "]"}, 2, "[: ')' expected\n"},
+        {{"a", "-a", "]"}, 2, "[: missing argument after '-a'\n"},
+        {{"-n", "x", "-a", "]"}, 2, "[: 'x': binary operator expected\n"},
+    };
+    for (const auto &r : rows) {
+        run_result res = run(bracket(r.w));
+        EXPECT_EQ(res.status, r.status) << shown(r.w) << "\n" << res.err;
+        EXPECT_EQ(res.err, r.err) << shown(r.w);
+        EXPECT_EQ(res.out, "") << shown(r.w);
+    }
+}
+
+// Between "[" and "]" the words mean what they mean to test, errors included: each
+// expression gets the same status and the same message from both, only the program name
+// differs. test itself keeps treating a last "]" as an ordinary word.
+TEST(bracket, words_between_mean_what_they_mean_to_test)
+{
+    const std::vector<words> expressions = {
+        {"a", "=", "a"},
+        {"!", "=", "!"},
+        {"(", "=", ")"},
+        {"!", "a", "=", "b"},
+        {"(", "a", "=", "b", ")"},
+        {"x", "-o", "", "-a", ""},
+        {"-l", "abc", "-eq", "3"},
+        {"007", "-eq", "7"},
+        {"123456789012345678901234567890", "-gt", "99"},
+        {"-d", "/"},
+        {"!", "-e", "/nonexistent/file"},
+        {"/", "-ef", "/."},
+        {"a", "b", "c"},
+        {"a", "b", "c", "d"},
+        {"1", "-eq", "x"},
+        {"-q", "x"},
+        {"-l", "abc", "-nt", "b"},
+        {"(", "a", "-a", "b", "c"},
+        {"(", "(", "a", ")", ")"},
+        {"x", "]"},
+        {"]", "-o"},
+    };
+    for (const words &w : expressions) {
+        run_result ours = run(bracket(closed(w)));
+        run_options t;
+        t.program = test_program();
+        t.argv0 = "test";
+        t.args = w;
+        run_result reference = run(t);
+        ASSERT_TRUE(reference.status >= 0 && reference.status <= 2) << shown(w);
+        EXPECT_EQ(ours.status, reference.status) << shown(w);
+        std::string err = reference.err;
+        if (!err.empty()) {
+            ASSERT_EQ(err.rfind("test: ", 0), 0u) << err;
+            err.replace(0, 4, "[");
+        }
+        EXPECT_EQ(ours.err, err) << shown(w);
+        EXPECT_EQ(ours.out, "") << shown(w);
+    }
+
+    // The same words without the closing bracket are a different command to test.
+    run_options t;
+    t.program = test_program();
+    t.args = {"x", "]"};
+    run_result r = run(t);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "test: missing argument after ']'\n");
+    r = run(bracket({"x", "]"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Diagnostics carry the short name the program was invoked under, as every program of
+// ours does; usage lines carry the whole invocation name.
+TEST(bracket, program_name_as_invoked)
+{
+    const struct {
+        std::string argv0;
+        std::string prefix;
+    } rows[] = {
+        {"/usr/bin/[", "[: "},
+        {"q[", "q[: "},
+        {"/opt/bin/q[", "q[: "},
+        {"a/.libs/lt-[", "[: "},
+    };
+    for (const auto &r : rows) {
+        run_result res = run(bracket({"x"}, r.argv0));
+        EXPECT_EQ(res.status, 2) << r.argv0;
+        EXPECT_EQ(res.err, r.prefix + "missing ']'\n") << r.argv0;
+        res = run(bracket({"1", "-lt", "one", "]"}, r.argv0));
+        EXPECT_EQ(res.status, 2) << r.argv0;
+        EXPECT_EQ(res.err, r.prefix + "invalid integer 'one'\n") << r.argv0;
+    }
+}
+
+TEST(bracket, help_alone_prints_the_help_text_and_footer)
+{
+    struct row {
+        const char *locale;
+        bool translation_line;
+    };
+    for (const row &l : {row{"C", true}, row{"en_US.UTF-8", false}}) {
+        run_options o = bracket({"--help"}, "/usr/local/bin/[");
+        o.set_env("LC_ALL", l.locale);
+        run_result r = run(o);
+        EXPECT_EQ(r.status, 0) << l.locale;
+        EXPECT_EQ(r.err, "") << l.locale;
+        EXPECT_EQ(r.out, help_text("/usr/local/bin/[") + footer_online + (l.translation_line ? footer_translation : "")
+                             + footer_documentation)
+            << l.locale;
+    }
+}
+
+// The version block is install's, with "[" as the program.
+TEST(bracket, version_alone_prints_the_version_block)
+{
+    run_result r = run(bracket({"--version"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    run_options o;
+    o.program = install_program();
+    o.args = {"--version"};
+    run_result installs = run(o);
+    ASSERT_EQ(installs.status, 0) << installs.err;
+    const std::string first_line = std::string("[ (Quill basalt) ") + BASALT_VERSION + "\n";
+    const std::string installs_first_line = std::string("install (Quill basalt) ") + BASALT_VERSION + "\n";
+    ASSERT_EQ(installs.out.rfind(installs_first_line, 0), 0u) << installs.out;
+    EXPECT_EQ(r.out, first_line + installs.out.substr(installs_first_line.size()));
+}
+
+// A help or version text that cannot be written is a failure: the "write error"
+// diagnostic with the cause, and the status of every failure of test's frame.
+TEST(bracket, lost_help_or_version_output_fails)
+{
+    for (const char *option : {"--help", "--version"}) {
+        run_options o = bracket({option});
+        o.stdout_mode = output_mode::dev_full;
+        run_result r = run(o);
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.err, "[: write error: No space left on device\n") << option;
+
+        o.stdout_mode = output_mode::broken_pipe;
+        r = run(o);
+        EXPECT_EQ(r.signal, 0) << option;
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.err, "[: write error: Broken pipe\n") << option;
+    }
+}
