@@ -120,32 +120,24 @@ TEST(german, verbose_lines_and_file_names)
     EXPECT_EQ(r.err.substr(0, message.size()), message) << r.err;
 }
 
-TEST(german, help_and_version_texts)
+namespace
 {
-    REQUIRE_ROOT();
-    run_result help = run(german(which::install, {"--help"}));
+
+// The German help text of program: it begins with usage, holds every excerpt, ends with
+// footer, and no line but the empty ones is left as in the English text.
+void expect_german_help(which program, const std::string &usage, const std::vector<std::string> &excerpts,
+                        const std::string &footer)
+{
+    run_result help = run(german(program, {"--help"}));
     EXPECT_EQ(help.status, 0);
-    const std::string usage = "Aufruf: install [OPTION]... [-T] QUELLE ZIEL\n"
-                              "  oder: install [OPTION]... QUELLE... VERZEICHNIS\n"
-                              "  oder: install [OPTION]... -t VERZEICHNIS QUELLE...\n"
-                              "  oder: install [OPTION]... -d VERZEICHNIS...\n";
+    EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.substr(0, usage.size()), usage);
-    for (const char *excerpt : {"  -C, --compare       Inhalt von Quell- und Zieldatei vergleichen und, wenn\n",
-                                "      --debug         erklären, wie eine Datei kopiert wird.  Schließt -v ein\n",
-                                "\nDie Endung für Sicherungen ist „~“, sofern sie nicht mit --suffix oder\n",
-                                "  numbered, t     nummerierte Sicherungen anlegen\n"})
+    for (const std::string &excerpt : excerpts)
         EXPECT_NE(help.out.find(excerpt), std::string::npos) << excerpt;
-    // A German reader is also told where to report translation errors.
-    const std::string footer =
-        "\nOnline-Hilfe für Quill basalt: <https://quill-basalt.example.org/>\n"
-        "Übersetzungsfehler melden Sie bitte an <https://quill-basalt.example.org/translations/>\n"
-        "Vollständige Dokumentation <https://quill-basalt.example.org/install>\n"
-        "oder lokal verfügbar mit: info „(basalt) install invocation“\n";
     ASSERT_GE(help.out.size(), footer.size());
     EXPECT_EQ(help.out.substr(help.out.size() - footer.size()), footer);
 
-    // Every piece is translated: no line but the empty ones is left as in the English text.
-    run_options english = german(which::install, {"--help"});
+    run_options english = german(program, {"--help"});
     english.set_env("LC_ALL", "C");
     run_result original = run(english);
     ASSERT_EQ(original.status, 0);
@@ -154,6 +146,32 @@ TEST(german, help_and_version_texts)
         english_lines.insert(line);
     for (const std::string &line : lines_of(help.out))
         EXPECT_TRUE(line.empty() || !english_lines.count(line)) << "untranslated help line: " << line;
+}
+
+// A German reader is also told where to report translation errors.
+std::string german_footer(const std::string &program, const std::string &node)
+{
+    return "\nOnline-Hilfe für Quill basalt: <https://quill-basalt.example.org/>\n"
+           "Übersetzungsfehler melden Sie bitte an <https://quill-basalt.example.org/translations/>\n"
+           "Vollständige Dokumentation <https://quill-basalt.example.org/"
+           + program + ">\noder lokal verfügbar mit: info „(basalt) " + node + "“\n";
+}
+
+} // namespace
+
+TEST(german, help_and_version_texts)
+{
+    REQUIRE_ROOT();
+    expect_german_help(which::install,
+                       "Aufruf: install [OPTION]... [-T] QUELLE ZIEL\n"
+                       "  oder: install [OPTION]... QUELLE... VERZEICHNIS\n"
+                       "  oder: install [OPTION]... -t VERZEICHNIS QUELLE...\n"
+                       "  oder: install [OPTION]... -d VERZEICHNIS...\n",
+                       {"  -C, --compare       Inhalt von Quell- und Zieldatei vergleichen und, wenn\n",
+                        "      --debug         erklären, wie eine Datei kopiert wird.  Schließt -v ein\n",
+                        "\nDie Endung für Sicherungen ist „~“, sofern sie nicht mit --suffix oder\n",
+                        "  numbered, t     nummerierte Sicherungen anlegen\n"},
+                       german_footer("install", "install invocation"));
 
     run_result version = run(german(which::install, {"--version"}));
     EXPECT_EQ(version.status, 0);
@@ -167,36 +185,16 @@ TEST(german, help_and_version_texts)
 TEST(german, bracket_help_and_version_texts)
 {
     REQUIRE_ROOT();
-    run_result help = run(german(which::bracket, {"--help"}));
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.err, "");
-    const std::string usage = "Aufruf: test AUSDRUCK\n"
-                              "  oder: test\n"
-                              "  oder: [ AUSDRUCK ]\n"
-                              "  oder: [ ]\n"
-                              "  oder: [ OPTION\n";
-    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
-    for (const char *excerpt : {"      --help        diese Hilfe anzeigen und beenden\n",
-                                "  ZAHL1 -le ZAHL2              ZAHL1 ist kleiner als oder gleich ZAHL2\n",
-                                "  -x DATEI                     der Prozess darf DATEI ausführen (durchsuchen)\n"})
-        EXPECT_NE(help.out.find(excerpt), std::string::npos) << excerpt;
-    const std::string footer =
-        "\nOnline-Hilfe für Quill basalt: <https://quill-basalt.example.org/>\n"
-        "Übersetzungsfehler melden Sie bitte an <https://quill-basalt.example.org/translations/>\n"
-        "Vollständige Dokumentation <https://quill-basalt.example.org/[>\n"
-        "oder lokal verfügbar mit: info „(basalt) test invocation“\n";
-    ASSERT_GE(help.out.size(), footer.size());
-    EXPECT_EQ(help.out.substr(help.out.size() - footer.size()), footer);
-
-    run_options english = german(which::bracket, {"--help"});
-    english.set_env("LC_ALL", "C");
-    run_result original = run(english);
-    ASSERT_EQ(original.status, 0);
-    std::set<std::string> english_lines;
-    for (const std::string &line : lines_of(original.out))
-        english_lines.insert(line);
-    for (const std::string &line : lines_of(help.out))
-        EXPECT_TRUE(line.empty() || !english_lines.count(line)) << "untranslated help line: " << line;
+    expect_german_help(which::bracket,
+                       "Aufruf: test AUSDRUCK\n"
+                       "  oder: test\n"
+                       "  oder: [ AUSDRUCK ]\n"
+                       "  oder: [ ]\n"
+                       "  oder: [ OPTION\n",
+                       {"      --help        diese Hilfe anzeigen und beenden\n",
+                        "  ZAHL1 -le ZAHL2              ZAHL1 ist kleiner als oder gleich ZAHL2\n",
+                        "  -x DATEI                     der Prozess darf DATEI ausführen (durchsuchen)\n"},
+                       german_footer("[", "test invocation"));
 
     // The version block is install's, translated the same way, under the name "[".
     run_result version = run(german(which::bracket, {"--version"}));
