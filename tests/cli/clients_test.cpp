@@ -39,7 +39,7 @@ struct client {
     std::string log = dir / "calls.log";
 
     /// Copies tests/clients/<project> and writes a logging wrapper for each of
-    /// `programs` ("install", "test").
+    /// `programs` ("install", "test", "[").
     client(const std::string &project, const std::vector<std::string> &programs)
     {
         run_result r = run_tool("", {"/bin/cp", "-a", source_dir() + "/tests/clients/" + project, src},
@@ -49,7 +49,10 @@ struct client {
         for (const std::string &name : programs)
             write_file(bin + "/" + name,
                        "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '" + log + "'\nexec '"
-                           + (name == "test" ? test_program() : install_program()) + "' \"$@\"\n",
+                           + (name == "test" ? test_program()
+                              : name == "["  ? bracket_program()
+                                             : install_program())
+                           + "' \"$@\"\n",
                        0755);
     }
 
@@ -148,17 +151,17 @@ TEST(clients, automake_package_installs_with_our_install)
     EXPECT_TRUE(c.called(c.bin + "/install -d " + empty + "/usr/share/greet"));
 }
 
-// The generated configure script, run by a bash whose built-in test is disabled, with
-// our test first in PATH: it completes and comes to the same conclusions as with the
-// built-in. configure neutralises BASH_ENV before it re-executes itself with
+// The generated configure script, run by a bash whose built-ins test and [ are disabled,
+// with our test and [ first in PATH: it completes and comes to the same conclusions as
+// with the built-ins. configure neutralises BASH_ENV before it re-executes itself with
 // CONFIG_SHELL, so CONFIG_SHELL is a small shell that sets BASH_ENV again for every bash
 // it starts (configure's re-execution, config.status).
 TEST(clients, automake_configure_runs_with_our_test)
 {
     REQUIRE_TOOLS(autoreconf, "/usr/bin/automake", "/usr/bin/autoconf", make, cc, bash);
-    client c("automake", {"test"});
+    client c("automake", {"test", "["});
     ASSERT_TOOL_OK(run_tool(c.src, {autoreconf, "-fi"}, c.env()));
-    write_file(c.dir / "no-builtin-test", "enable -n test\n");
+    write_file(c.dir / "no-builtin-test", "enable -n test '['\n");
     const std::string shell = c.dir / "bash-without-test";
     write_file(shell,
                "#!/bin/sh\nBASH_ENV='" + c.dir / "no-builtin-test" + "'\nexport BASH_ENV\nexec /bin/bash \"$@\"\n",
@@ -175,18 +178,23 @@ TEST(clients, automake_configure_runs_with_our_test)
     const std::vector<std::string> calls = c.calls();
     EXPECT_GT(calls.size(), 100u) << "configure hardly ran our test";
     for (const std::string &call : calls)
-        EXPECT_EQ(call.rfind(c.bin + "/test", 0), 0u) << call;
+        EXPECT_TRUE(call.rfind(c.bin + "/test ", 0) == 0 || call.rfind(c.bin + "/[ ", 0) == 0) << call;
     // The checks of configure.ac itself, with its operators of every kind.
     for (const std::string &call : std::vector<std::string>{
              "xyes = xyes", "8 -ge 8", "-f " + c.src + "/greeting.txt", "-r " + c.src + "/greeting.txt",
              "-s " + c.src + "/greeting.txt", "-d " + c.src + "/no-such-dir", "-n hello -a ! hello = bye"})
         EXPECT_TRUE(c.called(c.bin + "/test " + call)) << "no call: test " << call;
+    for (const std::string &call :
+         std::vector<std::string>{"-f " + c.src + "/greet.c ]", "xyes != xno -a -n hello ]",
+                                  "-d " + c.src + "/greet.c ]", "! -s " + c.src + "/greeting.txt ]"})
+        EXPECT_TRUE(c.called(c.bin + "/[ " + call)) << "no call: [ " << call;
 
     const std::string header = read_file(ours + "/config.h");
     EXPECT_EQ(header, read_file(builtin + "/config.h")) << "our test led configure to other conclusions";
     for (const char *line :
          {"#define GREET_SHOUT 1\n", "#define GREET_HAVE_DATA 1\n", "/* #undef GREET_ODD_TREE */\n",
-          "#define GREET_WORD \"hello\"\n", "#define HAVE_UNISTD_H 1\n", "#define PACKAGE_VERSION \"1.2\"\n"})
+          "#define GREET_WORD \"hello\"\n", "#define GREET_BRACKETS 1\n", "/* #undef GREET_BRACKETS_ODD */\n",
+          "#define HAVE_UNISTD_H 1\n", "#define PACKAGE_VERSION \"1.2\"\n"})
         EXPECT_NE(header.find(line), std::string::npos) << "config.h lacks " << line;
 }
 
