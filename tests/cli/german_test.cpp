@@ -177,7 +177,8 @@ TEST(german, help_and_version_texts)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.substr(0, version.out.find('\n')), "install (Quill basalt) 1.0");
     for (const char *excerpt :
-         {"Dies ist freie Software: Sie dürfen sie verändern und weitergeben.\n",
+         {"Lizenz: MIT, Text unter <https://quill-basalt.example.org/license>.\n"
+          "Dies ist freie Software: Sie dürfen sie verändern und weitergeben.\n",
           "Es gibt KEINE GARANTIE, soweit gesetzlich zulässig.\n\n", "Geschrieben von Quill basalt developers.\n"})
         EXPECT_NE(version.out.find(excerpt), std::string::npos) << excerpt;
 }
