@@ -141,6 +141,8 @@ endfunction()
 
 basalt_install_program(install_program install)
 basalt_install_program(test_program test)
+# Last: an unbalanced "[" in a CMake list keeps the separators after it from splitting.
+basalt_install_program(bracket_program "[")
 
 # Message catalogues: each po/LL.po becomes <build>/locale/LL/LC_MESSAGES/basalt.mo, the
 # layout of the installed catalogue directory, so that tests can show the build's
