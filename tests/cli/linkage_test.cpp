@@ -49,6 +49,11 @@ TEST(linkage, test_needs_only_the_c_library)
     expect_only(test_program(), {"libc.so.6"});
 }
 
+TEST(linkage, bracket_needs_only_the_c_library)
+{
+    expect_only(bracket_program(), {"libc.so.6"});
+}
+
 TEST(linkage, install_needs_only_the_c_library_and_libacl)
 {
     expect_only(install_program(), {"libc.so.6", "libacl.so.1"});
