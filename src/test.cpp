@@ -616,6 +616,8 @@ int evaluate_expression(int argc, char **argv)
 
 [[noreturn]] static void print_bracket_help()
 {
+    // TRANSLATORS: each %s is the name this program was invoked under (usually "["); the
+    // words test and ] are typed as they stand.
     printf(_("Usage: test EXPRESSION\n"
              "  or:  test\n"
              "  or:  %s EXPRESSION ]\n"
