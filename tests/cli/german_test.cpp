@@ -46,6 +46,7 @@ std::vector<std::string> lines_of(const std::string &text)
 TEST(german, diagnostics_are_translated_and_quoted_with_german_marks)
 {
     REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    REQUIRE_CATALOGUES();
     struct row {
         which program;
         std::vector<std::string> args;
@@ -87,6 +88,7 @@ TEST(german, diagnostics_are_translated_and_quoted_with_german_marks)
 TEST(german, verbose_lines_and_file_names)
 {
     REQUIRE_ROOT();
+    REQUIRE_CATALOGUES();
     scratch_dir dir;
     write_file(dir / "src", "data\n");
 
@@ -117,6 +119,7 @@ TEST(german, verbose_lines_and_file_names)
 TEST(german, help_and_version_texts)
 {
     REQUIRE_ROOT();
+    REQUIRE_CATALOGUES();
     run_result help = run(german(which::install, {"--help"}));
     EXPECT_EQ(help.status, 0);
     const std::string usage = "Aufruf: install [OPTION]... [-T] QUELLE ZIEL\n"
