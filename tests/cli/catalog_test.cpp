@@ -11,6 +11,7 @@ using namespace basalt_test;
 TEST(catalog, translated_message_and_quotation_marks)
 {
     REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    REQUIRE_CATALOGUES();
     scratch_dir dir;
     compile_catalog(dir.path(), "de",
                     "msgid \"%s: binary operator expected\"\n"

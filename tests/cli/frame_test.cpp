@@ -196,6 +196,7 @@ TEST(frame_routines, diagnostic_line_and_system_text)
 
 TEST(frame_routines, unknown_system_error_is_translated)
 {
+    REQUIRE_CATALOGUES();
     basalt_test::scratch_dir dir;
     basalt_test::compile_catalog(dir.path(), "de",
                                  "msgid \"Unknown system error\"\nmsgstr \"Unbekannter Systemfehler\"\n");

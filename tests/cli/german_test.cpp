@@ -48,6 +48,7 @@ std::vector<std::string> lines_of(const std::string &text)
 TEST(german, diagnostics_are_translated_and_quoted_with_german_marks)
 {
     REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    REQUIRE_CATALOGUES();
     struct row {
         which program;
         std::vector<std::string> args;
@@ -93,6 +94,7 @@ TEST(german, diagnostics_are_translated_and_quoted_with_german_marks)
 TEST(german, verbose_lines_and_file_names)
 {
     REQUIRE_ROOT();
+    REQUIRE_CATALOGUES();
     scratch_dir dir;
     write_file(dir / "src", "data\n");
 
@@ -162,6 +164,7 @@ std::string german_footer(const std::string &program, const std::string &node)
 TEST(german, help_and_version_texts)
 {
     REQUIRE_ROOT();
+    REQUIRE_CATALOGUES();
     expect_german_help(which::install,
                        "Aufruf: install [OPTION]... [-T] QUELLE ZIEL\n"
                        "  oder: install [OPTION]... QUELLE... VERZEICHNIS\n"
@@ -186,6 +189,7 @@ TEST(german, help_and_version_texts)
 TEST(german, bracket_help_and_version_texts)
 {
     REQUIRE_ROOT();
+    REQUIRE_CATALOGUES();
     expect_german_help(which::bracket,
                        "Aufruf: test AUSDRUCK\n"
                        "  oder: test\n"

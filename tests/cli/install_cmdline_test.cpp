@@ -379,6 +379,7 @@ TEST_F(install_cmdline, help_text_and_footer_by_locale)
 TEST_F(install_cmdline, help_pieces_are_translated_one_by_one)
 {
     REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    REQUIRE_CATALOGUES();
     scratch_dir catalog;
     compile_catalog(catalog.path(), "de",
                     "msgid \"      --debug         explain how a file is copied.  Implies -v\\n\"\n"

@@ -476,6 +476,7 @@ TEST(install_copy, destination_behind_a_link_loop)
 TEST(install_copy, messages_come_from_the_catalogue)
 {
     REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    REQUIRE_CATALOGUES();
     scratch_dir dir, catalogue;
     compile_catalog(catalogue.path(), "de",
                     "msgid \"removed %s\\n\"\nmsgstr \"%s entfernt\\n\"\n\n"

@@ -3,6 +3,7 @@
 #include "version.hpp"
 
 #include "frame.hpp"
+#include "process.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,7 @@ TEST_F(frame_texts, try_help_names_the_program_as_invoked)
 
 TEST_F(frame_texts, proper_name_by_catalogue_and_character_set)
 {
+    REQUIRE_CATALOGUES();
     basalt_test::scratch_dir dir;
     basalt_test::compile_catalog(dir.path(), "de", "msgid \"Jorg Baum\"\nmsgstr \"J\xc3\xb6rg B.\"\n");
     const std::string saved_domain = textdomain(nullptr);
