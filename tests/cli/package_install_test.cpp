@@ -86,6 +86,7 @@ TEST(package_install, stages_programs_pages_catalogues_and_completion_with_their
     std::map<std::string, std::string> want = {
         {"usr", "d0755"},
         {"usr/bin", "d0755"},
+        {"usr/bin/[", "f0755"},
         {"usr/bin/install", "f0755"},
         {"usr/bin/test", "f0755"},
         {"usr/share", "d0755"},
@@ -100,6 +101,7 @@ TEST(package_install, stages_programs_pages_catalogues_and_completion_with_their
     std::map<std::string, std::string> origin = {
         {"usr/bin/install", build_dir() + "/bin/install"},
         {"usr/bin/test", build_dir() + "/bin/test"},
+        {"usr/bin/[", build_dir() + "/bin/["},
         {"usr/share/man/man1/test.1", build_dir() + "/man/test.1"},
         {"usr/share/bash-completion/completions/install", build_dir() + "/completion/install"},
     };
@@ -128,6 +130,8 @@ TEST(package_install, stages_programs_pages_catalogues_and_completion_with_their
     EXPECT_EQ(run(bin + "/test", {"-n", "x"}).status, 0);
     EXPECT_EQ(run(bin + "/test", {"-n", ""}).status, 1);
     EXPECT_EQ(run(bin + "/test", {"1", "-lt"}).status, 2);
+    EXPECT_EQ(run(bin + "/[", {"-n", "x", "]"}).status, 0);
+    EXPECT_EQ(run(bin + "/[", {"-n", "x"}).status, 2);
     r = run(bin + "/install", {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "install (Quill basalt) 1.0");
@@ -139,12 +143,12 @@ TEST(package_install, stages_programs_pages_catalogues_and_completion_with_their
     EXPECT_EQ(list_tree(work.path())["copy"], "f0640");
 }
 
-TEST(package_install, strip_option_strips_both_programs)
+TEST(package_install, strip_option_strips_every_program)
 {
     REQUIRE_TOOLS(cmake);
     scratch_dir dest;
     ASSERT_TOOL_OK(stage(dest.path(), {"--strip"}));
-    for (const char *program : {"install", "test"}) {
+    for (const char *program : {"install", "test", "["}) {
         auto has = [](const std::vector<std::string> &names, const char *name) {
             return std::find(names.begin(), names.end(), name) != names.end();
         };
@@ -157,6 +161,7 @@ TEST(package_install, strip_option_strips_both_programs)
         EXPECT_FALSE(has(sections, ".debug_info")) << staged << " keeps its debugging information";
     }
     EXPECT_EQ(run(dest / "usr/bin/test", {"-n", "x"}).status, 0);
+    EXPECT_EQ(run(dest / "usr/bin/[", {"-n", "x", "]"}).status, 0);
     run_result r = run(dest / "usr/bin/install", {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "install (Quill basalt) 1.0");
@@ -396,25 +401,28 @@ TEST(manual_pages, test_page_examples_work_as_typed)
         {"test -n = x", 1},
         {"test -l abc -eq 3", 0},
         {"test -l a = a", 0},
+        {"[ -d /tmp -a -w /tmp ]", 0},
     };
     scratch_dir work;
     for (const row &c : rows) {
         EXPECT_NE(r.out.find(c.example), std::string::npos) << "test.1 no longer shows " << c.example;
-        const std::string command = "'" + test_program() + "'" + c.example.substr(4);
+        const bool bracket_form = c.example.rfind("[ ", 0) == 0;
+        const std::string command =
+            "'" + (bracket_form ? bracket_program() : test_program()) + "'" + c.example.substr(bracket_form ? 1 : 4);
         run_result ran =
             run_tool(work.path(), {"/bin/sh", "-c", "answer=yes; " + command}, {"PATH=/usr/bin:/bin", "LC_ALL=C"});
         EXPECT_EQ(ran.status, c.status) << c.example << "\n" << ran.err;
         if (c.status != 2)
             EXPECT_EQ(ran.err, "") << c.example;
         else
-            EXPECT_EQ(ran.err.rfind("test: ", 0), 0u) << c.example << ": " << ran.err;
+            EXPECT_EQ(ran.err.rfind(bracket_form ? "[: " : "test: ", 0), 0u) << c.example << ": " << ran.err;
     }
     // Every example the EXAMPLES section shows is in the table.
     const size_t begin = r.out.find("\nEXAMPLES\n"), end = r.out.find("\nCOPYRIGHT\n");
     ASSERT_NE(begin, std::string::npos);
     for (const std::string &line : lines_of(r.out.substr(begin, end - begin))) {
         const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-        if (text.rfind("test ", 0) == 0) {
+        if (text.rfind("test ", 0) == 0 || text.rfind("[ ", 0) == 0) {
             EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const row &c) { return c.example == text; }))
                 << "an example without a check: " << text;
         }
@@ -442,6 +450,8 @@ TEST(manual_pages, test_page_covers_every_operator_and_exit_status)
         entries.push_back(std::string("FILE1 ") + op + " FILE2");
     entries.insert(entries.end(), {"! EXPRESSION", "( EXPRESSION )", "EXPRESSION1 -a EXPRESSION2",
                                    "EXPRESSION1 -o EXPRESSION2", "-l STRING"});
+    // The bracket form: its synopsis, its options and its own diagnostic.
+    entries.insert(entries.end(), {"[ EXPRESSION ]", "[ ]", "[ OPTION", "--help", "--version", "missing ']'"});
     for (const std::string &entry : entries)
         EXPECT_NE(text.find(entry), std::string::npos) << "test.1 does not document " << entry;
     for (const char *section : {"ARGUMENT COUNT", "0 words", "1 word", "2 words", "3 words", "4 words",
