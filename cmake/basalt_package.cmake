@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packaging: what `cmake --install` puts where, the compiled message catalogues, the
 # manual pages, the bash completion, and the maintainer targets that refresh the
 # catalogue template. Included by the top-level CMakeLists.txt after the programs are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fresh trees of the checkout, configured as users and packagers configure them: with
 // no options the programs installed under /usr/local find their catalogue there; a
 // program-name prefix renames every program and page, and the uninstall target removes
