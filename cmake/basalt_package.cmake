@@ -139,6 +139,8 @@ function(basalt_install_program target name)
   set(BASALT_INSTALLED_PROGRAMS ${BASALT_INSTALLED_PROGRAMS} "${installed}" PARENT_SCOPE)
 endfunction()
 
+# Every program: its target and the name it is installed under (a new program is one
+# more line here; its manual page, if it has one of its own, one line below).
 basalt_install_program(install_program install)
 basalt_install_program(test_program test)
 

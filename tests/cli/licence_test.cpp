@@ -52,7 +52,10 @@ bool excluded(const std::string &name)
 // Every regular file below dir (relative names), build trees and git's own data aside.
 void walk(const std::string &root, const std::string &relative, std::vector<std::string> &files)
 {
-    DIR *stream = opendir((relative.empty() ? root : root + "/" + relative).c_str());
+    const std::string dir = relative.empty() ? root : root + "/" + relative;
+    if (access((dir + "/CMakeCache.txt").c_str(), F_OK) == 0)
+        return; // a build tree inside the checkout
+    DIR *stream = opendir(dir.c_str());
     if (stream == nullptr)
         return;
     while (const dirent *e = readdir(stream)) {
