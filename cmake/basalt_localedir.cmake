@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The catalogue directory compiled into both programs (BASALT_LOCALEDIR).
 # An explicit -DBASALT_LOCALEDIR=DIR wins. Otherwise the programs look where the install
 # rules put the catalogues: the install prefix's locale directory, /usr/local/share/locale

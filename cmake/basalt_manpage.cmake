@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Makes a program's manual page from its --help and --version texts with help2man, then
 # sets on lines of their own what a reader expects one per line: the lines of the help
 # footer (online help, translation reports, full documentation, the info node) and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packaging: what `cmake --install` puts where, the compiled message catalogues, the
 # manual pages, the bash completion, and the maintainer targets that refresh the
 # catalogue template. Included by the top-level CMakeLists.txt after the programs are
@@ -34,32 +35,31 @@ function(basalt_choice name doc)
   set(${name}_CHOICE ${value} PARENT_SCOPE)
 endfunction()
 
-# Finds the tool that part needs unless the part is OFF. Sets <var> to the tool and
+# Finds the tool that a part needs unless the part is OFF. Sets <var> to the tool and
 # <result> to whether the part is built; fails when the part is ON and the tool missing.
-function(basalt_find_tool var tool choice part package result)
-  if(choice STREQUAL "OFF")
+function(basalt_find_tool var tool option part package result)
+  if(${option}_CHOICE STREQUAL "OFF")
     set(${result} OFF PARENT_SCOPE)
     return()
   endif()
   find_program(${var} ${tool})
   if(${var})
     set(${result} ON PARENT_SCOPE)
-  elseif(choice STREQUAL "ON")
-    message(FATAL_ERROR "${part} were asked for, but ${tool} was not found. Install ${tool} "
-      "(Debian package ${package}), or configure without the request to build without them.")
+  elseif(${option}_CHOICE STREQUAL "ON")
+    message(FATAL_ERROR "${option}=ON asks for ${part}, but ${tool} was not found. "
+      "Install ${tool} (Debian package ${package}), or configure with -D${option}=OFF.")
   else()
-    message(WARNING "${tool} was not found (Debian package ${package}): ${part} are left out. "
-      "The programs are built and installed without them.")
+    message(WARNING "${tool} was not found (Debian package ${package}), so the build leaves out ${part}. "
+      "The programs are built and installed without it; -D${option}=ON makes this an error.")
     set(${result} OFF PARENT_SCOPE)
   endif()
 endfunction()
 
 basalt_choice(BASALT_NLS "Build and install the message catalogues (needs msgfmt)")
-basalt_find_tool(BASALT_MSGFMT msgfmt ${BASALT_NLS_CHOICE}
-  "the message catalogues (BASALT_NLS)" gettext BASALT_WITH_CATALOGUES)
+basalt_find_tool(BASALT_MSGFMT msgfmt BASALT_NLS "the message catalogues" gettext BASALT_WITH_CATALOGUES)
 basalt_choice(BASALT_MANPAGES "Build and install the manual pages (install.1 needs help2man)")
-basalt_find_tool(BASALT_HELP2MAN help2man ${BASALT_MANPAGES_CHOICE}
-  "the manual page install.1 (BASALT_MANPAGES)" help2man BASALT_WITH_INSTALL_PAGE)
+basalt_find_tool(BASALT_HELP2MAN help2man BASALT_MANPAGES "the manual page install.1" help2man
+  BASALT_WITH_INSTALL_PAGE)
 # msgmerge serves only the maintainers' update-po target: never required.
 find_program(BASALT_MSGMERGE msgmerge)
 
@@ -139,6 +139,8 @@ function(basalt_install_program target name)
   set(BASALT_INSTALLED_PROGRAMS ${BASALT_INSTALLED_PROGRAMS} "${installed}" PARENT_SCOPE)
 endfunction()
 
+# Every program: its target and the name it is installed under (a new program is one
+# more line here; its manual page, if it has one of its own, one line below).
 basalt_install_program(install_program install)
 basalt_install_program(test_program test)
 # Last: an unbalanced "[" in a CMake list keeps the separators after it from splitting.

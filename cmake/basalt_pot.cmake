@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Extracts the translatable messages of both programs into a catalogue template.
 # Run as a script: cmake -DSOURCE_DIR=<checkout> -DOUTPUT=<file> [-DVERSION=<v>] -P basalt_pot.cmake
 # The build's pot target writes po/basalt.pot with it; the test that keeps the committed
@@ -38,6 +39,10 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "xgettext failed (${status})")
 endif()
+
+# The template carries the licence line every file of the project carries.
+file(READ ${OUTPUT}.new text)
+file(WRITE ${OUTPUT}.new "# SPDX-License-Identifier: MIT\n${text}")
 
 # Everything but the creation date.
 function(pot_without_date file result)

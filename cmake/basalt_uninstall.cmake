@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes every file that install_manifest.txt lists: what the last `cmake --install` of
 # the build tree installed. The list does not hold the DESTDIR of a staged installation:
 # give the same DESTDIR to the uninstall. Directories are left, since others may share

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts every program of the package shares: the hint after a usage error, the end
 // of --help, and the --version block. Each program adds only its name and authors.
 #include "version.hpp"

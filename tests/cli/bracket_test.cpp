@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "[" form of test as scripts meet it: the closing "]" it insists on, the words
 // between read exactly as test reads them, its name in every message, and the help and
 // version texts that only a lone "--help" or "--version" brings out.

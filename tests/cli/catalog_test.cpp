@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages and quotation marks come from the message catalogue of the user's locale.
 // The test catalogue is laid over the catalogue directory for the child only, so the
 // system's own catalogues stay untouched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program frame as seen through test: the name in the diagnostic prefix, what happens
 // when the standard streams are closed or unwritable, and a missing argv[0]. Then the
 // frame's routines in-process, where the stream states that neither program reaches on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both programs in German, with the catalogue this build compiled from po/de.po: their
 // diagnostics, verbose lines, help and version texts are translated, words are quoted
 // with the German marks „ and “, and file names keep their shell quoting. The build's

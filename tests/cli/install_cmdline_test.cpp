@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's command line as a user meets it: every refusal that comes before the first
 // operand is handled, in the order the checks run, the scanner's messages, the help and
 // version texts, and the reading of numeric owners and groups.

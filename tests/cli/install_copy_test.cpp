@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install copying files: the three copy forms give byte-exact copies with the final
 // mode, owner, group and (with -p) times; the copy engine's refusals (same file,
 // directories, just-created destinations), special files, the verbose lines, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing the package as a packager does: `cmake --install` of this build tree into a
 // staging directory (DESTDIR) puts the two programs, their manual pages, the compiled
 // catalogues and the bash completion in the conventional places with the conventional

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the packaging tests: listing a staged tree with its file types and modes,
 // running the other tools a package build uses (by absolute path, through the runner),
 // and insisting on those tools where CI must have them.

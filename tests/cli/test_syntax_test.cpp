@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test's grammar as its callers see it: the exit status of every dispatch form, the exact
 // diagnostic of every syntax failure, and long or deeply nested expressions that must be
 // answered, not crash.

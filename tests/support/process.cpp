@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process runner. The child is set up with plain system calls between fork and
 // exec: descriptors, a private mount namespace for a test catalogue, and the drop to
 // uid/gid 65534.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one of our built programs as a child process, by absolute path, with a clean
 // environment, and collects its exit status and both outputs. Every CLI test goes
 // through run(); nothing here ever looks a program up in PATH.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoting: the styles the programs use, in the C and a UTF-8 locale, the result slots,
 // and the quotation marks from a catalogue.
 #include "quote.hpp"

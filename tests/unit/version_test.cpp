@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared help footer, the version block and its author line, the usage hint, and
 // the choice of an author's spelling.
 #include "version.hpp"
