@@ -99,6 +99,7 @@ TEST(package_build, program_prefix_renames_programs_pages_and_completion_and_uni
     std::map<std::string, std::string> want = {
         {"usr/bin/qinstall", "f0755"},
         {"usr/bin/qtest", "f0755"},
+        {"usr/bin/q[", "f0755"},
         {"usr/share/man/man1/qtest.1", "f0644"},
         {"usr/share/bash-completion/completions/qinstall", "f0644"},
     };
@@ -111,7 +112,10 @@ TEST(package_build, program_prefix_renames_programs_pages_and_completion_and_uni
     const std::string completion = read_file(dest / "usr/share/bash-completion/completions/qinstall");
     EXPECT_NE(completion.find("\ncomplete -F _basalt_install qinstall\n"), std::string::npos) << completion;
     EXPECT_EQ(run(dest / "usr/bin/qtest", {"-n", "x"}).status, 0);
-    run_result r = run(dest / "usr/bin/qinstall", {"--version"});
+    run_result r = run(dest / "usr/bin/q[", {"-n", "x"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "q[: missing ']'\n"); // the name as installed
+    r = run(dest / "usr/bin/qinstall", {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "install (Quill basalt) 1.0");
 
@@ -158,6 +162,7 @@ TEST(package_build, without_msgfmt_msgmerge_and_help2man)
     EXPECT_EQ(files, (std::map<std::string, std::string>{
                          {"usr/bin/install", "f0755"},
                          {"usr/bin/test", "f0755"},
+                         {"usr/bin/[", "f0755"},
                          {"usr/share/man/man1/test.1", "f0644"},
                          {"usr/share/bash-completion/completions/install", "f0644"},
                      }));
