@@ -50,9 +50,14 @@ TEST(linkage, test_needs_only_the_c_library)
     expect_only(test_program(), {"libc.so.6"});
 }
 
-TEST(linkage, bracket_needs_only_the_c_library)
+// [ is test built again with its own entry routine: whatever test loads (and nothing
+// more), however the build links test.
+TEST(linkage, bracket_is_linked_like_test)
 {
-    expect_only(bracket_program(), {"libc.so.6"});
+    ASSERT_FALSE(bracket_program().empty());
+    const std::vector<std::string> names = shared_libraries(bracket_program());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names, shared_libraries(test_program()));
 }
 
 TEST(linkage, install_needs_only_the_c_library_and_libacl)
