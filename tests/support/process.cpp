@@ -193,7 +193,7 @@ run_result run(const run_options &o)
         // Standard input.
         int fd0 = -1;
         switch (o.stdin_mode) {
-        case input_mode::null_device: fd0 = open("/dev/null", O_RDONLY); break;
+        case input_mode::null_device: fd0 = open("/dev/null", O_RDONLY | O_CLOEXEC); break;
         case input_mode::bytes: fd0 = in_fd; break;
         case input_mode::pipe_bytes: fd0 = in_pipe[0]; break;
         case input_mode::closed: break;
@@ -203,7 +203,7 @@ run_result run(const run_options &o)
         switch (o.stdout_mode) {
         case output_mode::pipe:
         case output_mode::broken_pipe: fd1 = out_pipe[1]; break;
-        case output_mode::dev_full: fd1 = open("/dev/full", O_WRONLY); break;
+        case output_mode::dev_full: fd1 = open("/dev/full", O_WRONLY | O_CLOEXEC); break;
         case output_mode::closed: break;
         }
         int fd2 = o.stderr_closed ? -1 : err_pipe[1];
