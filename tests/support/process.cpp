@@ -104,6 +104,11 @@ static std::string reachable_copy(const std::string &program)
     return copy;
 }
 
+std::string reachable_by_nobody(const std::string &program)
+{
+    return reachable_copy(program);
+}
+
 [[noreturn]] static void child_fail(int report_fd, const char *what)
 {
     int e = errno;
