@@ -4,47 +4,20 @@
 // socket nodes), whose mode, ACL, owner and times must still reach that very node.
 #include "made_file.hpp"
 
+#include "acl_support.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
-#include <acl/libacl.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <sys/acl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace basalt_test;
-
-namespace
-{
-
-int access_acl_entries(const std::string &path)
-{
-    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-    if (acl == nullptr)
-        return -1;
-    int n = 0;
-    acl_entry_t entry;
-    for (int r = acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); r == 1; r = acl_get_entry(acl, ACL_NEXT_ENTRY, &entry))
-        n++;
-    acl_free(acl);
-    return n;
-}
-
-void set_extended_acl(const std::string &path)
-{
-    acl_t acl = acl_from_text("u::rw-,u:nobody:rwx,g::r--,m::rwx,o::---");
-    ASSERT_NE(acl, nullptr);
-    EXPECT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << path << ": " << strerror(errno);
-    acl_free(acl);
-}
-
-} // namespace
 
 TEST(reopen_made_file, keeps_only_a_file_that_install_may_have_made)
 {
@@ -125,7 +98,7 @@ TEST(made_file, finishing_reaches_the_node_itself)
         SCOPED_TRACE(type == S_IFIFO ? "fifo" : "device");
         scratch_dir d;
         ASSERT_EQ(mknod((d / "node").c_str(), type | 0600, type == S_IFCHR ? makedev(1, 3) : 0), 0);
-        set_extended_acl(d / "node");
+        set_acl(d / "node", ACL_TYPE_ACCESS, extended_acl);
         ASSERT_EQ(access_acl_entries(d / "node"), 5);
         const int dir_fd = open(d.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(dir_fd, 0);
