@@ -182,7 +182,7 @@ bool refuse_replaced(const char *destination)
 }
 
 // Strips the file just made, then puts in *made what now stands under its name when that
-// is a file the strip program may have left (a regular file of ours with one link; it may
+// is a file the strip program may have left (of the kind made, ours, with one link; it may
 // have written the file anew or replaced it). The program is given a name that goes
 // through the held directory: under the working directory the name as it stands,
 // elsewhere the directory's /proc/self/fd name (the plain name where no process file
@@ -209,7 +209,10 @@ bool strip_made_file(const char *destination, int dest_dir_fd, const char *dest_
             diagnose(1, errno, _("cannot unlink %s"), quote_file_name(destination));
         return false;
     }
-    if (!reopen_made_file(held.fd, held.name, S_IFREG, 0, made))
+    // The same kind of file as the one made (a regular file, unless the source was a
+    // node), and ours.
+    mode_t type = made->status.st_mode & S_IFMT;
+    if (!reopen_made_file(held.fd, held.name, type, made->status.st_rdev, made))
         return refuse_replaced(destination);
     return true;
 }
