@@ -359,6 +359,17 @@ void tracer_window(uid_t installer)
          true,
          S_IFREG | 04755,
          true},
+        {"a link in place of the copy before the strip program runs on it",
+         {"-s", "STRIP", "-m", "755", "src", "drop/prog"},
+         "drop/prog",
+         "close:delay_enter=2000000:when=1",
+         swap_for_link,
+         false,
+         1,
+         "install: skipping file 'drop/prog', as it was replaced while being copied\n",
+         false,
+         S_IFREG | 0600,
+         false},
         {"a link in place of a fifo just made",
          {"-m", "755", "fifo", "@/drop/prog"},
          "drop/prog",
@@ -433,7 +444,9 @@ void tracer_window(uid_t installer)
                   "-E", "ASAN_OPTIONS=detect_leaks=0",
                   installer == nobody ? reachable_by_nobody(install_program()) : install_program()};
         for (const std::string &arg : r.args)
-            o.args.push_back(at_top(a, arg));
+            o.args.push_back(arg == "STRIP"
+                                 ? "--strip-program=" + strip_stand_in(a.top, "printf ' stripped' >> \"$1\"\n")
+                                 : at_top(a, arg));
         const run_result res = run(o);
         EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(log);
         EXPECT_EQ(res.status, r.status);
