@@ -52,6 +52,12 @@ std::vector<std::string> inheritable(const std::string &log)
         if (!parse_call(line, &name, &args, &result) || result < 0)
             continue;
         bool opens = name == "open" || name == "openat" || name == "openat2" || name == "creat";
+#ifdef BASALT_SANITIZED
+        // The sanitizer runtime reads these at start-up, before install runs, and closes
+        // them again.
+        if (opens && args.rfind("\"/proc/self/", 0) == 0)
+            continue;
+#endif
         if ((opens && args.find("O_CLOEXEC") == std::string::npos)
             || (name == "fcntl" && args.find("F_DUPFD") != std::string::npos
                 && args.find("F_DUPFD_CLOEXEC") == std::string::npos)
