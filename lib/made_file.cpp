@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finishing a file through the descriptor install holds of it.
 #include "made_file.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file that install created, held by a descriptor so that its finishing steps (owner,
 // group, mode, times) reach that very file whatever happens to its name meanwhile: anyone
 // who may write to the destination's directory can swap the name between two calls. The

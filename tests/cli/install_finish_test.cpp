@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install finishes the file it made, never a name: another user who may write to the
 // destination's directory swaps the name (for a link to a file only the installer may
 // change, or for a file of that user's own), or repoints the directory, while install is

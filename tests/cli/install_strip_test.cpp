@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install -s: the strip program runs on each copy (before its owner and mode are set),
 // receives a name that reaches it through a directory install holds (a name starting with
 // '-' as "./-name"), inherits no descriptor but that directory's, and a strip that fails,

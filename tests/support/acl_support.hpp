@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access ACLs for tests: counting a file's entries and writing one from its text form.
 #pragma once
 

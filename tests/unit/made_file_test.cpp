@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // made_file: the reopen that keeps a name only when it still is a file install may have
 // made (its type, ours, one link, the device number of a device), and the finishing calls
 // through both kinds of descriptor: an open one, and one for path use only (device and
