@@ -234,6 +234,43 @@ TEST(install_dirs, failures_name_the_operand_and_later_ones_are_handled)
     }
 }
 
+// A final directory that mkdir refuses and that is not there afterwards is reported as
+// not created, with mkdir's reason, not as a failed change of its owner or mode.
+TEST(install_dirs, directory_that_cannot_be_made_is_reported_as_such)
+{
+    struct row {
+        std::vector<std::string> options;
+        const char *fault;
+        bool as_nobody; // in a directory of root's, mode 0755
+        const char *error;
+    };
+    const row rows[] = {
+        {{}, "mkdir:EROFS:path=new", false, "Read-only file system"},
+        {{"-o", std::to_string(getuid()), "-m", "700"}, "mkdir:EIO:path=new", false, "Input/output error"},
+        {{}, "", true, "Permission denied"},
+        {{"-m", "3755"}, "", true, "Permission denied"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(joined(r.options) + r.fault);
+        if (r.as_nobody)
+            REQUIRE_ROOT(); // to run as 65534
+        scratch_dir dir(true);
+        make_dir(dir / "ro", 0755);
+        run_options o = install_options(dir.path(), r.options);
+        o.args.insert(o.args.end(), {"-d", "ro/new", "next"});
+        o.as_nobody = r.as_nobody;
+        if (*r.fault != '\0') {
+            o.preload = fault_shim();
+            o.set_env("BASALT_FAULT", r.fault);
+        }
+        run_result res = run(o);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, std::string("install: cannot create directory 'ro/new': ") + r.error + "\n");
+        EXPECT_FALSE(exists(dir / "ro/new"));
+        EXPECT_TRUE(exists(dir / "next")) << "the next operand is still handled";
+    }
+}
+
 TEST(install_dirs, dot_components_and_mixed_operands)
 {
     scratch_dir dir;
