@@ -17,18 +17,6 @@ using namespace install_file_test;
 namespace
 {
 
-std::set<std::string> entries_of(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 struct environment_setting {
     const char *name;
     const char *value;

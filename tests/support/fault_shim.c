@@ -10,7 +10,9 @@
  *     RULE = CALL:ERRNO[:N][:times=T][:path=TEXT][:min=BYTES]
  *
  *     CALL   one of the call names listed below.
- *     ERRNO  a symbolic name (EIO, ENOSPC, ENOSYS, EINVAL, ...) or a number.
+ *     ERRNO  a symbolic name (EIO, ENOSPC, ENOSYS, EINVAL, ...) or a number; or a
+ *            signal (SIGHUP, SIGINT, SIGPIPE, SIGTERM): the shim sends it to the
+ *            process just before the call, which then goes ahead as usual.
  *     N      the first matching call to fail, counted from 1 (default 1: every matching
  *            call fails). "write:ENOSPC:3" lets two writes through and fails the rest.
  *     times  fail only T calls, starting with the N-th (default: all of them).
@@ -26,6 +28,7 @@
  *         BASALT_FAULT=write:EIO:2:path=/dest        the second write to ".../dest..." on
  *         BASALT_FAULT=futimens:ENOSYS,futimesat:ENOSYS
  *         BASALT_FAULT=write:EINVAL:min=2146435073   big writes refused
+ *         BASALT_FAULT=ioctl:SIGTERM:path=/dest      SIGTERM as the copy to ".../dest..." starts
  *
  * BASALT_FAULT_EINTR=CALL[,CALL...]
  *     The first call of each listed kind fails once with EINTR (shorthand for the rule
@@ -69,6 +72,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -144,6 +148,16 @@ static int errno_from_text(const char *text, size_t length)
     return value;
 }
 
+static int signal_from_text(const char *text, size_t length)
+{
+    static const struct errno_name signals[] = {
+        {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGPIPE", SIGPIPE}, {"SIGTERM", SIGTERM}};
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; i++)
+        if (strlen(signals[i].name) == length && strncmp(signals[i].name, text, length) == 0)
+            return signals[i].value;
+    return 0;
+}
+
 static const char *errno_text(int value)
 {
     for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; i++)
@@ -160,6 +174,7 @@ static const char *errno_text(int value)
 struct rule {
     char call[24];
     int error;
+    int signal;                   /* instead of an error: sent before the call */
     unsigned long first;          /* first matching call to fail, from 1 */
     unsigned long times;          /* 0: no limit */
     unsigned long long min_bytes; /* 0: any size */
@@ -222,6 +237,10 @@ static void parse_rule(const char *text, size_t length)
         size_t n = colon ? (size_t)(colon - text) : (size_t)(end - text);
         if (field == 0) {
             copy_field(r->call, sizeof r->call, text, n);
+        } else if (field == 1 && n > 3 && strncmp(text, "SIG", 3) == 0) {
+            r->signal = signal_from_text(text, n);
+            if (r->signal == 0)
+                shim_abort("unknown signal in BASALT_FAULT");
         } else if (field == 1) {
             r->error = errno_from_text(text, n);
             if (r->error == 0)
@@ -355,8 +374,15 @@ static int fault_for(const char *call, const struct target *t, unsigned long lon
         if (r->path[0] != '\0' && (t == NULL || strstr(target_path(t), r->path) == NULL))
             continue;
         r->seen++;
-        if (r->seen >= r->first && (r->times == 0 || r->seen < r->first + r->times) && error == 0)
+        if (r->seen < r->first || (r->times != 0 && r->seen >= r->first + r->times))
+            continue;
+        if (r->signal != 0) {
+            int saved = errno;
+            syscall(SYS_kill, syscall(SYS_getpid), r->signal);
+            errno = saved;
+        } else if (error == 0) {
             error = r->error;
+        }
     }
     return error;
 }
