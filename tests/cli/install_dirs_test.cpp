@@ -491,10 +491,13 @@ TEST(install_dirs, relative_operand_after_a_lost_working_directory)
         std::string faults;
         std::string error;
     };
-    const row rows[] = {
-        {"three descriptors", "ulimit -n 3 && ", "", "Too many open files"},
+    std::vector<row> rows = {
+        {"no descriptor left", "", "open:EMFILE:path=.", "Too many open files"},
         {"no fork", "", "open:EACCES:path=.,fork:EAGAIN", "Resource temporarily unavailable"},
     };
+#ifndef BASALT_SANITIZED // the sanitizers' runtime does not start under such a limit
+    rows.push_back({"three descriptors", "ulimit -n 3 && ", "", "Too many open files"});
+#endif
     const std::string p = install_program();
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
