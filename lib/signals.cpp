@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Termination signals held back during critical sections (see signals.hpp). The handler
 // only looks at two flags; everything else happens on the main path.
 #include "signals.hpp"

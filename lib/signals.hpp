@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Termination signals (SIGHUP, SIGINT, SIGPIPE, SIGTERM) held back while install
 // replaces a destination: one that arrives in the middle is remembered, the copy engine
 // brings the destination to a state it can be left in, and then the process ends by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install under the termination signals: SIGHUP, SIGINT, SIGPIPE or SIGTERM arriving
 // while a destination is being replaced leaves what a failed copy leaves (the backup
 // back under the destination's name, no partial file), and then the process ends by
