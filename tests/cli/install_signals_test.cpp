@@ -100,13 +100,15 @@ TEST(install_signals, verbose_lines_nobody_reads)
     make_dir(dir / "d");
     run_options o = install_options(dir.path(), {"-v", "-b", "-t", "d"});
     std::vector<std::string> names;
+    // Some 200 KB of verbose lines: more than any output buffer holds.
     for (int i = 0; i < 300; ++i) {
-        char name[64];
-        snprintf(name, sizeof name, "a-file-with-a-somewhat-longer-name-%03d", i);
+        char number[8];
+        snprintf(number, sizeof number, "%03d", i);
+        const std::string name = "a-file-with-a-long-name-" + std::string(160, 'x') + number;
         names.push_back(name);
-        write_file(dir / ("src/" + std::string(name)), std::string("new ") + name);
-        write_file(dir / ("d/" + std::string(name)), std::string("old ") + name);
-        o.args.push_back("src/" + std::string(name));
+        write_file(dir / ("src/" + name), "new " + name);
+        write_file(dir / ("d/" + name), "old " + name);
+        o.args.push_back("src/" + name);
     }
     o.stdout_mode = output_mode::reader_gone;
     run_result res = run(o);
