@@ -220,7 +220,7 @@ bool is_digit(char c)
 // Leaves in the suffix one above the highest numbered backup of the component among the
 // names next_name gives (null after the last), starting from the digits the suffix
 // already holds.
-template <typename NextName> scan_result scan_numbered_backups(NextName next_name, name_buffer &name)
+template <typename NextName> scan_result scan_backup_names(NextName next_name, name_buffer &name)
 {
     scan_result result = BACKUP_IS_NEW;
     size_t best_length = 1; // digits of the candidate
@@ -270,12 +270,15 @@ template <typename NextName> scan_result scan_numbered_backups(NextName next_nam
     return result;
 }
 
-auto entries_of(DIR *dir)
+// The same for the entries of dir.
+scan_result scan_numbered_backups(DIR *dir, name_buffer &name)
 {
-    return [dir]() -> const char * {
-        struct dirent *entry = readdir(dir);
-        return entry != nullptr ? entry->d_name : nullptr;
-    };
+    return scan_backup_names(
+        [dir]() -> const char * {
+            struct dirent *entry = readdir(dir);
+            return entry != nullptr ? entry->d_name : nullptr;
+        },
+        name);
 }
 
 // Cuts the candidate down to the directory's name limit when its component is longer
@@ -341,10 +344,10 @@ char *rename_to_backup(int dir_fd, const char *file_name, enum backup_type type)
                     result = BACKUP_NOMEM;
                 strcpy(name.suffix(), ".~1~");
                 if (dir)
-                    result = scan_numbered_backups(entries_of(dir.get()), name);
+                    result = scan_numbered_backups(dir.get(), name);
             } else {
                 rewinddir(dir.get());
-                result = scan_numbered_backups(entries_of(dir.get()), name);
+                result = scan_numbered_backups(dir.get(), name);
             }
             if (result == BACKUP_NOMEM) {
                 error = ENOMEM;
@@ -391,7 +394,7 @@ char *next_numbered_backup_name(const char *component, const char *const *entrie
     memcpy(name.text.get(), component, name.end);
     strcpy(name.suffix(), ".~1~");
     size_t next = 0;
-    if (scan_numbered_backups([&]() { return next < count ? entries[next++] : nullptr; }, name) == BACKUP_NOMEM) {
+    if (scan_backup_names([&]() { return next < count ? entries[next++] : nullptr; }, name) == BACKUP_NOMEM) {
         errno = ENOMEM;
         return nullptr;
     }

@@ -17,7 +17,7 @@ using fuzz_support::byte_reader;
 namespace
 {
 
-constexpr size_t largest_image = 1 << 20;
+constexpr size_t largest_image = 256 << 10;
 
 int memory_file(const char *name)
 {
@@ -85,8 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool allow_kernel = how & 8;
     const size_t buffer_size = pick_buffer_size(in);
     const size_t hole_size = pick_hole_size(in);
-    // Tiny buffers make a read per byte: keep their images small.
-    const size_t limit = std::min(largest_image, buffer_size * 8192);
+    // Tiny buffers and zero chunks make a call per byte: keep their images small.
+    size_t limit = std::min(largest_image, buffer_size * 512);
+    if (scan == SCAN_ZEROS && make_holes)
+        limit = std::min(limit, hole_size * 512);
 
     // The image, run by run: a kind (data, written zeros or a hole), a length, and for
     // data a pattern seed that also decides how many zero bytes the data holds.
@@ -102,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 0: { // data, with zero bytes sprinkled in by the seed
             const uint8_t seed = in.byte();
             uint32_t x = seed * 2654435761u + 1;
-            for (size_t i = 0; i < length; ++i) {
+            image.resize(at + length);
+            for (size_t i = at; i < at + length; ++i) {
                 x = x * 1103515245u + 12345u;
-                const char c = static_cast<char>(x >> 24);
-                image += (seed & 1) && ((x >> 8) & 3) == 0 ? '\0' : c;
+                image[i] = (seed & 1) && ((x >> 8) & 3) == 0 ? '\0' : static_cast<char>(x >> 24);
             }
             written.push_back({at, length});
             break;
