@@ -17,6 +17,9 @@
 using fuzz_support::byte_reader;
 using fuzz_support::shown;
 
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace
 {
 
@@ -27,41 +30,56 @@ enum which_locale { LOCALE_C, LOCALE_UTF8, LOCALE_GB18030 };
 
 locale_t locales[3];
 
-// Builds zh_CN.GB18030 into a scratch directory with localedef and loads it, so the
-// machine needs no generated locale. Where localedef or its sources are missing the
-// GB18030 inputs run in UTF-8 instead, except under CI, where that is a failure.
+// zh_CN.GB18030 from the directory BASALT_FUZZ_LOCPATH names, when it is there (the
+// fuzz runner builds it once for all processes); else built with localedef into a
+// scratch directory, so the machine needs no generated locale.
 locale_t load_gb18030()
 {
+    // The C library keeps the search path it parses from LOCPATH for good: that is no
+    // leak of the code under test.
+    auto load_from = [](const char *dir) {
+        if (__lsan_disable != nullptr)
+            __lsan_disable();
+        setenv("LOCPATH", dir, 1);
+        locale_t loaded = newlocale(LC_ALL_MASK, "zh_CN.GB18030", nullptr);
+        unsetenv("LOCPATH");
+        if (__lsan_enable != nullptr)
+            __lsan_enable();
+        return loaded;
+    };
+    const char *prepared = getenv("BASALT_FUZZ_LOCPATH");
+    if (prepared != nullptr)
+        if (locale_t loaded = load_from(prepared))
+            return loaded;
     char dir[] = "/tmp/fuzz_quote.XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return nullptr;
     const std::string command =
         std::string("/usr/bin/localedef -i zh_CN -f GB18030 '") + dir + "/zh_CN.GB18030' >/dev/null 2>&1";
-    locale_t loaded = nullptr;
-    if (system(command.c_str()) == 0) {
-        setenv("LOCPATH", dir, 1);
-        loaded = newlocale(LC_ALL_MASK, "zh_CN.GB18030", nullptr);
-        unsetenv("LOCPATH");
-    }
+    locale_t loaded = system(command.c_str()) == 0 ? load_from(dir) : nullptr;
     const std::string cleanup = std::string("rm -rf '") + dir + "'";
     if (system(cleanup.c_str()) != 0)
         dprintf(2, "fuzz_quote: could not remove %s\n", dir);
     return loaded;
 }
 
+// The three locales, loaded before the first input. Where GB18030 cannot be had its
+// inputs run in UTF-8 instead, except under CI, where that is a failure.
+void load_locales()
+{
+    locales[LOCALE_C] = newlocale(LC_ALL_MASK, "C", nullptr);
+    locales[LOCALE_UTF8] = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+    FUZZ_CHECK(locales[LOCALE_C] != nullptr && locales[LOCALE_UTF8] != nullptr, "locale C or C.UTF-8 missing");
+    locales[LOCALE_GB18030] = load_gb18030();
+    FUZZ_CHECK(locales[LOCALE_GB18030] != nullptr || getenv("CI") == nullptr,
+               "zh_CN.GB18030 could not be built with localedef");
+    if (locales[LOCALE_GB18030] == nullptr)
+        locales[LOCALE_GB18030] = locales[LOCALE_UTF8];
+}
+
 // Each input runs in the locale it asks for, through uselocale (cheap to switch).
 void use_locale(which_locale which)
 {
-    if (locales[LOCALE_C] == nullptr) {
-        locales[LOCALE_C] = newlocale(LC_ALL_MASK, "C", nullptr);
-        locales[LOCALE_UTF8] = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
-        FUZZ_CHECK(locales[LOCALE_C] != nullptr && locales[LOCALE_UTF8] != nullptr, "locale C or C.UTF-8 missing");
-        locales[LOCALE_GB18030] = load_gb18030();
-        FUZZ_CHECK(locales[LOCALE_GB18030] != nullptr || getenv("CI") == nullptr,
-                   "zh_CN.GB18030 could not be built with localedef");
-        if (locales[LOCALE_GB18030] == nullptr)
-            locales[LOCALE_GB18030] = locales[LOCALE_UTF8];
-    }
     uselocale(locales[which]);
 }
 
@@ -211,6 +229,12 @@ bool ends_with(const std::string &s, const std::string &tail)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    load_locales();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
