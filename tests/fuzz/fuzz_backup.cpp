@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: numbered backup names. The names in a destination's directory come from
 // outside: whatever they are (huge numbers, leading zeros, names that are prefixes of
 // each other, bytes above 127, names at the length limit), the next backup name is one

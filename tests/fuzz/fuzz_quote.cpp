@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: quote_into_buffer in every named style, in the C locale, a UTF-8 locale
 // and a GB18030 locale (built with localedef when the run starts). The returned length
 // is the length of the result; a buffer of any smaller size gets the same length back, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: test's evaluator over random word lists, in this process. Words are the
 // input split at NUL bytes; a word that starts with byte 1 stands for a run of tokens,
 // one per following byte, drawn from a table of operators, parentheses, integers, strings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the copy's hole and zero-run handling. A random file image (runs of
 // data, of written zeros and of holes at random offsets and lengths) goes through the
 // data copy into a fresh file under each scan kind, with and without making holes and

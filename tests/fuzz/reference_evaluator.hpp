@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second evaluator of test's words, kept deliberately simple for the test_eval fuzz
 // target: recursive descent over the same grammar, the same fixed forms for one to four
 // words, the same operator table, integers compared as decimal strings, and the same
