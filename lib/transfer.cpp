@@ -11,6 +11,7 @@
 #include "alloc.hpp"
 #include "fdio.hpp"
 #include "frame.hpp"
+#include "made_file.hpp"
 #include "quote.hpp"
 #include "timestamps.hpp"
 
@@ -614,8 +615,26 @@ static bool close_reporting(unique_fd *fd, const char *name)
     return false;
 }
 
+// Gives *made a descriptor of the destination of its own (close-on-exec, off the
+// standard descriptors) and the destination's status. False after a reported failure.
+static bool hand_out(int dest_fd, const char *dest_name, made_file *made)
+{
+    if (fstat(dest_fd, &made->status) != 0) {
+        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
+        return false;
+    }
+    made->path_only = false;
+    made->fd.reset(fcntl(dest_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!made->fd) {
+        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
+        return false;
+    }
+    return true;
+}
+
 bool copy_regular_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-                       const copy_options *options, const struct stat *source_status, bool *is_new_destination)
+                       const copy_options *options, const struct stat *source_status, bool *is_new_destination,
+                       made_file *made)
 {
     copy_debug_state.offload = DEBUG_UNKNOWN;
     copy_debug_state.sparse_detection = DEBUG_UNKNOWN;
@@ -641,11 +660,18 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
         if (dest_fd && transfer_data(ends, options, &source, &buffer)) {
             if (options->keep_times) {
                 const struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
-                if (set_times_at(dest_fd.get(), dest_dir_fd, dest_relative, times, 0) != 0)
+                // Even the last fall-back reaches the file through its descriptor, never
+                // through a name that may stand for another file by now.
+                if (set_times_at(dest_fd.get(), dest_fd.get(), "", times, AT_EMPTY_PATH) != 0)
                     diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest_name));
             }
             // Owner, group, security context and extended attributes stay as made.
             ok = set_mode_reporting(dest_name, dest_fd.get(), static_cast<mode_t>(options->explicit_mode)) == 0;
+            // The caller's finishing steps act on this file, whatever comes to stand
+            // under its name after it is closed here: so they get a descriptor of it.
+            // Closing ours still reports what the close reports.
+            if (ok && made != nullptr)
+                ok = hand_out(dest_fd.get(), dest_name, made);
         }
     }
 
