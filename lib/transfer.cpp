@@ -452,9 +452,48 @@ static bool copy_by_extents(const copy_ends &ends, char **buffer, size_t buffer_
     return true;
 }
 
-// ---- one regular file ----
+// The copy itself once sizes and scan are chosen. False after a reported failure.
+static bool copy_by_scan(const copy_ends &ends, char **buffer, size_t buffer_size, size_t hole_size, scan_kind scan,
+                         bool make_holes, off_t first_data, off_t source_size, bool allow_kernel)
+{
+    if (scan == SCAN_EXTENTS)
+        return copy_by_extents(ends, buffer, buffer_size, make_holes ? MAKE_HOLES : WRITE_ZEROS, first_data,
+                               source_size, allow_kernel);
 
-enum scan_kind { SCAN_PLAIN, SCAN_ZEROS, SCAN_EXTENTS };
+    uintmax_t n_read;
+    bool last_hole;
+    if (!copy_stream_data(ends, buffer, buffer_size, hole_size, allow_kernel, UINTMAX_MAX, &n_read, &last_hole))
+        return false;
+    if (last_hole && ftruncate(ends.dest_fd, static_cast<off_t>(n_read)) != 0) {
+        diagnose(0, errno, _("failed to extend %s"), quote_file_name(ends.dest_name));
+        return false;
+    }
+    return true;
+}
+
+bool copy_data_by_scan(int source_fd, int dest_fd, const char *source_name, const char *dest_name, scan_kind scan,
+                       bool make_holes, size_t buffer_size, size_t hole_size, bool allow_kernel)
+{
+    const copy_ends ends{source_fd, dest_fd, source_name, dest_name};
+    struct stat source;
+    if (fstat(source_fd, &source) != 0) {
+        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(source_name));
+        return false;
+    }
+    off_t first_data = -1;
+    if (scan == SCAN_EXTENTS) {
+        first_data = lseek(source_fd, 0, SEEK_DATA);
+        if (first_data < 0 && errno != ENXIO)
+            return seek_failed(source_name);
+    }
+    char *buffer = nullptr;
+    bool ok = copy_by_scan(ends, &buffer, buffer_size, make_holes && scan == SCAN_ZEROS ? hole_size : 0, scan,
+                           make_holes, first_data, source.st_size, allow_kernel);
+    free(buffer);
+    return ok;
+}
+
+// ---- one regular file ----
 
 // Opening steps for the destination: an existing name is opened (or removed when it
 // cannot be) unless known_new, else the file is made exclusively, which sets *made.
@@ -564,20 +603,8 @@ static bool transfer_data(const copy_ends &ends, const copy_options *options, co
         hole_size = 0;
     }
 
-    bool allow_kernel = options->reflink_mode != REFLINK_NEVER;
-    if (scan == SCAN_EXTENTS)
-        return copy_by_extents(ends, buffer, buffer_size, make_holes ? MAKE_HOLES : WRITE_ZEROS, first_data,
-                               source->st_size, allow_kernel);
-
-    uintmax_t n_read;
-    bool last_hole;
-    if (!copy_stream_data(ends, buffer, buffer_size, hole_size, allow_kernel, UINTMAX_MAX, &n_read, &last_hole))
-        return false;
-    if (last_hole && ftruncate(ends.dest_fd, static_cast<off_t>(n_read)) != 0) {
-        diagnose(0, errno, _("failed to extend %s"), quote_file_name(ends.dest_name));
-        return false;
-    }
-    return true;
+    return copy_by_scan(ends, buffer, buffer_size, hole_size, scan, make_holes, first_data, source->st_size,
+                        options->reflink_mode != REFLINK_NEVER);
 }
 
 // Closes fd, reporting a failure under name. False when it failed.
