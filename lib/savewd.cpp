@@ -3,6 +3,7 @@
 #include "savewd.hpp"
 
 #include "fdio.hpp"
+#include "frame.hpp"
 
 #include <assert.h>
 #include <cerrno>
@@ -16,8 +17,10 @@
 // assertion does, naming this module and the routine.
 #define SAVEWD_CHECK(condition, text, routine)                                                                         \
     do {                                                                                                               \
-        if (!(condition))                                                                                              \
+        if (!(condition)) {                                                                                            \
+            need_locale();                                                                                             \
             __assert_fail(text, "lib/savewd", __LINE__, routine);                                                      \
+        }                                                                                                              \
     } while (0)
 
 // Saves the working directory before the first change. True when this process is the

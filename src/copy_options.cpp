@@ -1,6 +1,8 @@
 // The copy engine's record: its defaults and its consistency guard.
 #include "copy_options.hpp"
 
+#include "frame.hpp"
+
 #include <assert.h>
 #include <cstring>
 #include <unistd.h>
@@ -31,8 +33,10 @@ void copy_options_for_install(copy_options *options)
 // assertion does, naming this module and the routine.
 #define COPY_CHECK(condition, text)                                                                                    \
     do {                                                                                                               \
-        if (!(condition))                                                                                              \
+        if (!(condition)) {                                                                                            \
+            need_locale();                                                                                             \
             __assert_fail(text, "src/copy", __LINE__, "valid_options");                                                \
+        }                                                                                                              \
     } while (0)
 
 void valid_options(const copy_options *co)
