@@ -36,7 +36,11 @@ constexpr size_t compare_block = 4096;
 // allocates nothing per file.
 char *compare_buffers()
 {
-    static char *buffers = static_cast<char *>(alloc_or_die(2 * compare_block));
+    // Set on first use by hand: a guarded static would pull the C++ runtime's exception
+    // machinery into the program.
+    static char *buffers;
+    if (buffers == nullptr)
+        buffers = static_cast<char *>(alloc_or_die(2 * compare_block));
     return buffers;
 }
 
