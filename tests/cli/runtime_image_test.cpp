@@ -25,9 +25,14 @@ TEST(runtime_image, no_exception_machinery_is_linked_in)
         int symbols = 0;
         for (std::string line; std::getline(lines, line); ++symbols) {
             const std::string name = line.substr(line.rfind(' ') + 1);
-            for (const char *unwanted :
-                 {"__cxa_throw", "__cxa_demangle", "_Unwind_RaiseException", "__gxx_personality_v0"})
+            for (const char *unwanted : {"__cxa_throw", "__cxa_demangle", "__gxx_personality_v0"})
                 EXPECT_NE(name, unwanted) << program;
+#ifdef BASALT_STATIC_TEST
+            // A statically linked C library brings the unwinder for thread cancellation.
+            if (program == test_program())
+                continue;
+#endif
+            EXPECT_NE(name, "_Unwind_RaiseException") << program;
         }
         EXPECT_GT(symbols, 20) << program << ": no symbol table to check";
     }
