@@ -8,13 +8,19 @@ if(BASALT_STATIC_TEST AND TARGET test_program)
   if(BASALT_SANITIZE)
     message(FATAL_ERROR "BASALT_STATIC_TEST cannot be combined with BASALT_SANITIZE")
   endif()
-  set_target_properties(test_program basalt_support PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  # -static-pie links everything statically; given next to it, the compiler driver's
-  # -static-libstdc++ / -static-libgcc turn the result back into a dynamic program.
-  get_target_property(basalt_test_libs test_program LINK_LIBRARIES)
-  list(REMOVE_ITEM basalt_test_libs -static-libstdc++ -static-libgcc)
-  set_property(TARGET test_program PROPERTY LINK_LIBRARIES ${basalt_test_libs})
-  target_link_options(test_program PRIVATE -static-pie)
+  set_target_properties(basalt_support PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # The bracketed form of test, where the build has it, is linked the same way.
+  foreach(program test_program bracket_program)
+    if(TARGET ${program})
+      set_target_properties(${program} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      # -static-pie links everything statically; given next to it, the compiler driver's
+      # -static-libstdc++ / -static-libgcc turn the result back into a dynamic program.
+      get_target_property(basalt_program_libs ${program} LINK_LIBRARIES)
+      list(REMOVE_ITEM basalt_program_libs -static-libstdc++ -static-libgcc)
+      set_property(TARGET ${program} PROPERTY LINK_LIBRARIES ${basalt_program_libs})
+      target_link_options(${program} PRIVATE -static-pie)
+    endif()
+  endforeach()
   message(WARNING
     "BASALT_STATIC_TEST: test is linked statically with this C library. What it gives up:\n"
     "  - security and other fixes of the C library reach test only through a rebuild;\n"
