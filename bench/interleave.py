@@ -2,11 +2,12 @@
 """Times commands against each other in the same run, interleaved: every round runs each
 command once (each leading a round in turn), with a preparation command before every
 timed run and outside the timing. Prints each command's median wall time and, for every
-command after the first, the ratio of the first over it: the ratio of the medians and
+pair of commands, the ratio of the earlier over the later: the ratio of the medians and
 the spread of the per-round ratios (minimum, quartiles, maximum).
 
-  interleave.py ROUNDS PREPARE -- COMMAND [ARG...] [-- COMMAND [ARG...]]...
+  interleave.py ROUNDS PREPARE LABELS -- COMMAND [ARG...] [-- COMMAND [ARG...]]...
 
+LABELS names the commands in order, separated by commas.
 PREPARE is run by /bin/sh; the commands are started directly (no shell) and must exit
 with status 0. A command given as a single word starting with '@' is read from that
 file, one argument per line (for argument lists too long to show)."""
@@ -44,12 +45,16 @@ def quartiles(values):
 
 
 def main():
-    if len(sys.argv) < 5 or sys.argv[3] != "--":
+    if len(sys.argv) < 6 or sys.argv[4] != "--":
         print(__doc__, file=sys.stderr)
         return 2
     rounds = int(sys.argv[1])
     prepare = sys.argv[2]
-    commands = split_commands(sys.argv[4:])
+    labels = sys.argv[3].split(",")
+    commands = split_commands(sys.argv[5:])
+    if len(labels) != len(commands):
+        print("interleave.py: one label per command", file=sys.stderr)
+        return 2
     times = [[] for _ in commands]
     for r in range(rounds):
         for k in range(len(commands)):
@@ -59,14 +64,15 @@ def main():
             subprocess.run(commands[c], check=True, stdout=subprocess.DEVNULL)
             times[c].append(time.perf_counter() - start)
     medians = [statistics.median(t) for t in times]
-    for c, m in zip(commands, medians):
-        print(f"  {c[0]:<40s} median {m * 1e3:9.2f} ms")
-    for c in range(1, len(commands)):
-        per_round = [a / b for a, b in zip(times[0], times[c])]
-        lo, mid, hi = quartiles(per_round)
-        print(f"  ratio {commands[0][0].split('/')[-1]} / {commands[c][0].split('/')[-1]}: "
-              f"{medians[0] / medians[c]:.3f} (per round: min {min(per_round):.3f}, "
-              f"quartiles {lo:.3f} {mid:.3f} {hi:.3f}, max {max(per_round):.3f}; {rounds} rounds)")
+    for label, m in zip(labels, medians):
+        print(f"  {label:<12s} median {m * 1e3:9.2f} ms")
+    for a in range(len(commands)):
+        for b in range(a + 1, len(commands)):
+            per_round = [x / y for x, y in zip(times[a], times[b])]
+            lo, mid, hi = quartiles(per_round)
+            print(f"  ratio {labels[a]} / {labels[b]}: {medians[a] / medians[b]:.3f} (per round: "
+                  f"min {min(per_round):.3f}, quartiles {lo:.3f} {mid:.3f} {hi:.3f}, max {max(per_round):.3f}; "
+                  f"{rounds} rounds)")
     return 0
 
 
