@@ -187,6 +187,48 @@ static bool make_hole(int dest_fd, const char *dest_name, uintmax_t length)
     return true;
 }
 
+// ---- what the run learns about pairs of file systems ----
+
+// Pairs of file systems (source device, destination device) that refused a clone or the
+// kernel copy for what they are rather than for the file: every later request between
+// them would be refused alike, so it is not made again (the --debug line still says
+// "unsupported"). A clone refused across two mounts of one file system (EXDEV on one
+// device) depends on the mounts and is not remembered.
+enum pair_refusal { REFUSES_CLONE = 1, REFUSES_KERNEL_COPY = 2 };
+
+static struct {
+    dev_t source, dest;
+    int refusals;
+} refusing_pairs[8];
+static int refusing_pair_count;
+
+// Whether the refusal is known from source to dest (to any destination when any_dest).
+static bool known_refusal(pair_refusal what, dev_t source, dev_t dest, bool any_dest = false)
+{
+    for (int i = 0; i < refusing_pair_count; ++i)
+        if (refusing_pairs[i].source == source && (any_dest || refusing_pairs[i].dest == dest)
+            && (refusing_pairs[i].refusals & what) != 0)
+            return true;
+    return false;
+}
+
+static void remember_refusal(pair_refusal what, int error, dev_t source, dev_t dest)
+{
+    const bool of_the_pair = what == REFUSES_CLONE
+                                 ? error == EOPNOTSUPP || error == ENOTTY || (error == EXDEV && source != dest)
+                                 : error == EXDEV && source != dest;
+    if (!of_the_pair)
+        return;
+    for (int i = 0; i < refusing_pair_count; ++i) {
+        if (refusing_pairs[i].source == source && refusing_pairs[i].dest == dest) {
+            refusing_pairs[i].refusals |= what;
+            return;
+        }
+    }
+    if (refusing_pair_count < static_cast<int>(sizeof refusing_pairs / sizeof refusing_pairs[0]))
+        refusing_pairs[refusing_pair_count++] = {source, dest, what};
+}
+
 // ---- the kernel copy ----
 
 bool kernel_release_has_copy_range(const char *release)
@@ -243,12 +285,17 @@ static bool kernel_copy_unsupported(int error)
 struct copy_ends {
     int source_fd, dest_fd;
     const char *source_name, *dest_name;
+    dev_t source_dev, dest_dev; // set once the destination's status is known
 };
 
 // The kernel copy step of copy_stream_data. Returns 1 when the copy is complete, 0 when
 // reads and writes must do it, -1 after a reported failure.
 static int copy_by_kernel(const copy_ends &ends, uintmax_t *max_n_read, uintmax_t *total_n_read)
 {
+    if (known_refusal(REFUSES_KERNEL_COPY, ends.source_dev, ends.dest_dev)) {
+        copy_debug_state.offload = DEBUG_UNSUPPORTED;
+        return 0;
+    }
     while (*max_n_read > 0) {
         ssize_t n = kernel_copy_range(ends.source_fd, ends.dest_fd,
                                       static_cast<size_t>(std::min(*max_n_read, kernel_copy_chunk)));
@@ -267,8 +314,10 @@ static int copy_by_kernel(const copy_ends &ends, uintmax_t *max_n_read, uintmax_
             return 1;
         }
         copy_debug_state.offload = DEBUG_UNSUPPORTED;
-        if (*total_n_read == 0 && kernel_copy_unsupported(errno))
+        if (*total_n_read == 0 && kernel_copy_unsupported(errno)) {
+            remember_refusal(REFUSES_KERNEL_COPY, errno, ends.source_dev, ends.dest_dev);
             return 0;
+        }
         if (errno == EINTR) {
             copy_debug_state.offload = DEBUG_YES;
             continue;
@@ -545,44 +594,19 @@ static bool choose_scan(const copy_ends &ends, const struct stat *source, scan_k
     return true;
 }
 
-// Pairs of file systems (source device, destination device) on which a clone was refused
-// for what the file systems are rather than for the file: every later clone between them
-// would be refused alike, so it is not asked for again. A refusal across two mounts of one
-// file system (EXDEV on one device) depends on the mounts and is not remembered.
-static struct {
-    dev_t source, dest;
-} clone_refused[8];
-static int clone_refused_count;
-
-// Whether a refusal from source to dest (any destination device when any_dest) is known.
-static bool clone_known_refused(dev_t source, dev_t dest, bool any_dest)
-{
-    for (int i = 0; i < clone_refused_count; ++i)
-        if (clone_refused[i].source == source && (any_dest || clone_refused[i].dest == dest))
-            return true;
-    return false;
-}
-
-static void remember_clone_refusal(int error, dev_t source, dev_t dest)
-{
-    bool of_the_pair = error == EOPNOTSUPP || error == ENOTTY || (error == EXDEV && source != dest);
-    if (of_the_pair && clone_refused_count < static_cast<int>(sizeof clone_refused / sizeof clone_refused[0]))
-        clone_refused[clone_refused_count++] = {source, dest};
-}
-
 // The data steps: clone, or sizes, scan and copy. *dest gets the destination's status
 // and *have_dest whether it was taken (a clone may finish without it). False after a
 // reported failure.
-static bool transfer_data(const copy_ends &ends, const copy_options *options, const struct stat *source,
-                          struct stat *dest, bool *have_dest)
+static bool transfer_data(copy_ends ends, const copy_options *options, const struct stat *source, struct stat *dest,
+                          bool *have_dest)
 {
     *have_dest = false;
     if (options->reflink_mode != REFLINK_NEVER) {
         // The destination's device is needed to know a refusal ahead; where none from this
         // source is known, or the status cannot be had, the clone is tried as always.
-        if (clone_known_refused(source->st_dev, 0, true))
+        if (known_refusal(REFUSES_CLONE, source->st_dev, 0, true))
             *have_dest = fstat(ends.dest_fd, dest) == 0;
-        if (*have_dest && clone_known_refused(source->st_dev, dest->st_dev, false)) {
+        if (*have_dest && known_refusal(REFUSES_CLONE, source->st_dev, dest->st_dev)) {
             copy_debug_state.reflink = DEBUG_UNSUPPORTED;
         } else if (ioctl(ends.dest_fd, FICLONE, ends.source_fd) == 0) {
             copy_debug_state.reflink = DEBUG_YES;
@@ -597,7 +621,7 @@ static bool transfer_data(const copy_ends &ends, const copy_options *options, co
             if (!*have_dest && fstat(ends.dest_fd, dest) == 0)
                 *have_dest = true;
             if (*have_dest)
-                remember_clone_refusal(refusal, source->st_dev, dest->st_dev);
+                remember_refusal(REFUSES_CLONE, refusal, source->st_dev, dest->st_dev);
         }
     }
     if (!*have_dest) {
@@ -607,6 +631,8 @@ static bool transfer_data(const copy_ends &ends, const copy_options *options, co
         }
         *have_dest = true;
     }
+    ends.source_dev = source->st_dev;
+    ends.dest_dev = dest->st_dev;
 
     size_t buffer_size = preferred_io_size(dest);
     size_t hole_size = block_size_usable(dest) ? static_cast<size_t>(dest->st_blksize) : 512;
@@ -711,7 +737,7 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(source_name));
     } else {
         dest_fd.reset(open_destination(dest_name, dest_dir_fd, dest_relative, options, is_new_destination));
-        copy_ends ends = {source_fd.get(), dest_fd.get(), source_name, dest_name};
+        copy_ends ends = {source_fd.get(), dest_fd.get(), source_name, dest_name, source.st_dev, 0};
         const bool created = *is_new_destination;
         bool have_dest = false;
         if (dest_fd && transfer_data(ends, options, &source, &dest, &have_dest)) {

@@ -1,9 +1,10 @@
-// What install learns once and keeps for the run, read from strace: a clone refused
-// between two file systems is asked for once, read-ahead advice goes only to files larger
+// What install learns once and keeps for the run, read from strace: a clone or kernel
+// copy refused between two file systems is asked for once, read-ahead advice goes only to files larger
 // than one buffer, the 0600 access ACL is written only under a directory with a default
 // ACL, and one copy buffer serves every file. And holes on a file system whose seeks
 // cannot find them (ramfs): runs of zeros become holes.
 #include "install_file_support.hpp"
+#include "mount.hpp"
 
 #include <gtest/gtest.h>
 
@@ -192,4 +193,27 @@ TEST(install_calls, holes_that_the_seeks_cannot_find_come_from_runs_of_zeros)
         EXPECT_TRUE(read_file(m / copy) == read_file(m / r.source));
         EXPECT_LE(status_of(m / copy).st_blocks, status_of(m / r.source).st_blocks);
     }
+}
+
+TEST(install_calls, a_kernel_copy_refused_between_two_file_systems_is_asked_once)
+{
+    require_strace();
+    REQUIRE_ROOT();
+    tmpfs_mount m(1 << 20);
+    REQUIRE_MOUNT(m);
+    scratch_dir dir;
+    make_dir(dir / "D");
+    std::vector<std::string> args{"--debug", "-t", dir / "D"};
+    for (const char *name : {"a", "b", "c"}) {
+        write_file(m / name, random_bytes(5000, static_cast<unsigned>(name[0])));
+        args.push_back(name);
+    }
+    const traced_install t = trace_install(m.path(), args, "ioctl,copy_file_range");
+    ASSERT_EQ(t.result.status, 0) << t.result.err;
+    EXPECT_EQ(count_calls(t.log, "copy_file_range"), 1) << t.log;
+    EXPECT_EQ(count_calls(t.log, "ioctl", "FICLONE"), 1) << t.log;
+    EXPECT_EQ(count_lines(t.result.out, "copy offload: unsupported, reflink: unsupported, sparse detection: no"), 3)
+        << t.result.out;
+    for (const char *name : {"a", "b", "c"})
+        EXPECT_TRUE(read_file(dir / ("D/" + std::string(name))) == read_file(m / name)) << name;
 }
