@@ -54,9 +54,10 @@ owned_string directory_part(const char *name)
 owned_string concatenation(const char *a, size_t a_length, const char *b)
 {
     const size_t b_length = strlen(b);
-    owned_string s = string_of(a, a_length + b_length);
-    memcpy(s.get() + a_length, b, b_length);
-    return s;
+    char *s = static_cast<char *>(alloc_or_die(a_length + b_length + 1));
+    memcpy(s, a, a_length);
+    memcpy(s + a_length, b, b_length + 1);
+    return owned_string(s);
 }
 
 bool same_inode(const struct stat &a, const struct stat &b)

@@ -63,6 +63,19 @@ int count_calls(const std::string &log, const std::string &name, const std::stri
     return n;
 }
 
+// munmap calls releasing at least one copy buffer's worth (128 KiB).
+int count_big_unmaps(const std::string &log)
+{
+    int n = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(", ");
+        if (line.starts_with("munmap(") && comma != std::string::npos && atol(line.c_str() + comma + 2) >= 131072)
+            ++n;
+    }
+    return n;
+}
+
 int count_lines(const std::string &text, const std::string &part)
 {
     int n = 0;
@@ -110,7 +123,7 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
 {
     require_strace();
     scratch_dir dir;
-    const int small_files = 20;
+    const int small_files = 40;
     std::vector<std::string> args{"--debug", "-m", "644", "-t", "D"};
     for (int i = 0; i < small_files; ++i) {
         const std::string name = "s" + std::to_string(i);
@@ -146,8 +159,8 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
         // Read-ahead advice for the one file larger than a buffer.
         EXPECT_EQ(count_calls(t.log, "fadvise64", "POSIX_FADV_SEQUENTIAL"), 1) << t.log;
         EXPECT_EQ(count_calls(t.log, "fsetxattr", "system.posix_acl_access"), r.acl_writes) << t.log;
-        // One copy buffer for the run, not one mapping per file.
-        EXPECT_LT(count_calls(t.log, "munmap"), small_files / 2) << t.log;
+        // One copy buffer for the run, not one mapping of a buffer's size per file.
+        EXPECT_LT(count_big_unmaps(t.log), small_files / 4) << t.log;
         for (int i = 0; i < small_files; ++i) {
             const std::string name = "D/s" + std::to_string(i);
             EXPECT_EQ(status_of(dir / name).st_mode, S_IFREG | 0644) << name;
