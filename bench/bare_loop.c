@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Baseline for installing many files in one process: for each SRC, open it, create
  * DIR/<name> with mode 0600 exclusively, copy its bytes with copy_file_range (with --rw:
  * read and write through one buffer), fchmod 0755, close both.

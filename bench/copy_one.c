@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Baseline for one install process per file (as make runs it): the start-up every
  * program of the package owes (locale, catalogue binding, an at-exit routine closing the
  * standard streams), then SRC copied into the directory DIR: the directory opened, the

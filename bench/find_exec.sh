@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # test as scripts run it: "find DIR -type f -exec test -f {} \;" over 10,000 files, one
 # process per file, against the same find running an empty C program (empty_main.c), in
 # the same run, interleaved round by round; also the static build when it exists.

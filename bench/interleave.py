@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times commands against each other in the same run, interleaved: every round runs each
 command once (each leading a round in turn), with a preparation command before every
 timed run and outside the timing. Prints each command's median wall time and, for every

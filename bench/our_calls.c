@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor for install's one-process cases: a C program making exactly the system calls
  * that install makes per file of "install -t DIR SRC..." (and once per run where install
  * asks once), without its other work. Per file: the source's status, the destination

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The per-file cost of install, each a ratio against a C baseline in the same run,
 # interleaved round by round (needs root: it mounts an ext4 loop image and a tmpfs):
 #   1. 2,000 files of 4 KiB, one process      vs bare_loop (open, create 0600 exclusively,

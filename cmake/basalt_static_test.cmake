@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # -DBASALT_STATIC_TEST=ON links test statically, as a static position-independent
 # executable so that address randomisation stays. It starts faster than any dynamically
 # linked program (no loader, no shared libraries to map), which matters to scripts that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers on file names: the last component of a name, and a name built inside a
 // directory. Used by install's front end, the copy engine and the backup names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storage of install's run-wide settings (see install.hpp).
 #include "install.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What install learns once and keeps for the run, read from strace: a clone or kernel
 // copy refused between two file systems is asked for once, read-ahead advice goes only to files larger
 // than one buffer, the 0600 access ACL is written only under a directory with a default

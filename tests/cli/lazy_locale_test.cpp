@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The locale is loaded on first need: a run of either program that prints nothing opens
 // no locale file and no catalogue, while a run that prints does load the locale and
 // speaks its language. Opens are read from strace.

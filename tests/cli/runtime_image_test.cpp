@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Neither program carries the C++ runtime's exception machinery: nothing in them throws,
 // and the unwinder, the terminate handler and the demangler it brings would only add to
 // the image every run maps (about 200 KB for install). A guarded local static or a

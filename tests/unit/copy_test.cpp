@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // same_directory_entry: the test that tells "one entry named twice" from "two entries
 // of one file", on which the same-file refusal and the remembered destinations rest.
 #include "copy.hpp"

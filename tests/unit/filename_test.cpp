@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last component of a name, and names built inside a directory.
 #include "filename.hpp"
 
