@@ -62,8 +62,11 @@ def main():
             c = (r + k) % len(commands)
             subprocess.run(["/bin/sh", "-c", prepare], check=True)
             start = time.perf_counter()
-            subprocess.run(commands[c], check=True, stdout=subprocess.DEVNULL)
+            status = subprocess.run(commands[c], stdout=subprocess.DEVNULL).returncode
             times[c].append(time.perf_counter() - start)
+            if status != 0:
+                print(f"interleave.py: {labels[c]} ({commands[c][0]}) failed with status {status}", file=sys.stderr)
+                return 1
     medians = [statistics.median(t) for t in times]
     for label, m in zip(labels, medians):
         print(f"  {label:<12s} median {m * 1e3:9.2f} ms")

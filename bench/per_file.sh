@@ -64,13 +64,13 @@ one_process() { # title sources... (relative to $PWD); baseline flags in $base_f
   local title=$1
   shift
   echo "$title:"
-  local labels=install cmds=("$(args_file ours "$install_bin" -t out "$@")")
+  local labels=install cmds=("$(args_file ours "$install_bin" -t "$mnt/out" "$@")")
   if [ "$floor" = 1 ]; then
     labels+=,our_calls
-    cmds+=(-- "$(args_file floor "$work/our_calls" out "$@")")
+    cmds+=(-- "$(args_file floor "$work/our_calls" "$mnt/out" "$@")")
   fi
   labels+=,bare_loop
-  cmds+=(-- "$(args_file base "$work/bare_loop" $base_flags out "$@")")
+  cmds+=(-- "$(args_file base "$work/bare_loop" $base_flags "$mnt/out" "$@")")
   python3 "$here/interleave.py" "$rounds" "$prepare" "$labels" -- "${cmds[@]}"
 }
 
