@@ -14,7 +14,7 @@ int fd_off_stdio(int fd)
 {
     if (fd < 0 || fd > STDERR_FILENO)
         return fd;
-    int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     int saved = errno;
     ::close(fd);
     errno = saved;
@@ -23,11 +23,13 @@ int fd_off_stdio(int fd)
 
 int open_off_stdio(const char *name, int flags, mode_t mode)
 {
+    flags |= O_CLOEXEC;
     return fd_off_stdio((flags & O_CREAT) ? open(name, flags, mode) : open(name, flags));
 }
 
 int openat_off_stdio(int dir_fd, const char *name, int flags, mode_t mode)
 {
+    flags |= O_CLOEXEC;
     return fd_off_stdio((flags & O_CREAT) ? openat(dir_fd, name, flags, mode) : openat(dir_fd, name, flags));
 }
 

@@ -46,10 +46,12 @@ private:
 };
 
 /// fd from an open call, moved to 3 or above when it is 0, 1 or 2 (the low one closed,
-/// errno as the duplication left it). -1 passes through; -1 when duplication fails.
+/// errno as the duplication left it; the new one close-on-exec). -1 passes through; -1
+/// when duplication fails.
 int fd_off_stdio(int fd);
 
-/// open / openat followed by fd_off_stdio. The mode is passed only with O_CREAT.
+/// open / openat followed by fd_off_stdio, always close-on-exec: no program that install
+/// starts inherits a descriptor by accident. The mode is passed only with O_CREAT.
 int open_off_stdio(const char *name, int flags, mode_t mode = 0);
 int openat_off_stdio(int dir_fd, const char *name, int flags, mode_t mode = 0);
 

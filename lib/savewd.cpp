@@ -81,7 +81,7 @@ int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2])
     int result = 0;
 
     if (open_result != nullptr || (options & SAVEWD_CHDIR_NO_FOLLOW)) {
-        int flags = O_PATH | O_DIRECTORY | O_NOCTTY | O_NONBLOCK;
+        int flags = O_PATH | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
         if (options & SAVEWD_CHDIR_NO_FOLLOW)
             flags |= O_NOFOLLOW;
         fd = open(dir, flags);

@@ -11,6 +11,7 @@
 #include "alloc.hpp"
 #include "fdio.hpp"
 #include "frame.hpp"
+#include "made_file.hpp"
 #include "quote.hpp"
 #include "timestamps.hpp"
 
@@ -716,8 +717,31 @@ static bool close_reporting(unique_fd *fd, const char *name)
     return false;
 }
 
+// Gives *made a descriptor of the destination of its own (close-on-exec, off the
+// standard descriptors) and the destination's status (known, when not null). False after a
+// reported failure.
+static bool hand_out(int dest_fd, const char *dest_name, const struct stat *known, made_file *made)
+{
+    // A status taken of this descriptor before the data went in shows the identity and
+    // type the finishing steps go by as well as a new one would.
+    if (known != nullptr) {
+        made->status = *known;
+    } else if (fstat(dest_fd, &made->status) != 0) {
+        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
+        return false;
+    }
+    made->path_only = false;
+    made->fd.reset(fcntl(dest_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!made->fd) {
+        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
+        return false;
+    }
+    return true;
+}
+
 bool copy_regular_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-                       const copy_options *options, const struct stat *source_status, bool *is_new_destination)
+                       const copy_options *options, const struct stat *source_status, bool *is_new_destination,
+                       made_file *made)
 {
     copy_debug_state.offload = DEBUG_UNKNOWN;
     copy_debug_state.sparse_detection = DEBUG_UNKNOWN;
@@ -744,13 +768,20 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
         if (dest_fd && transfer_data(ends, options, &source, &dest, &have_dest)) {
             if (options->keep_times) {
                 const struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
-                if (set_times_at(dest_fd.get(), dest_dir_fd, dest_relative, times, 0) != 0)
+                // Even the last fall-back reaches the file through its descriptor, never
+                // through a name that may stand for another file by now.
+                if (set_times_at(dest_fd.get(), dest_fd.get(), "", times, AT_EMPTY_PATH) != 0)
                     diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest_name));
             }
             // Owner, group, security context and extended attributes stay as made.
             const mode_t mode = static_cast<mode_t>(options->explicit_mode);
             ok = (created && have_dest && mode_already_exact(&dest, mode, dest_dir_fd, dest_relative))
                  || set_mode_reporting(dest_name, dest_fd.get(), mode) == 0;
+            // The caller's finishing steps act on this file, whatever comes to stand
+            // under its name after it is closed here: so they get a descriptor of it.
+            // Closing ours still reports what the close reports.
+            if (ok && made != nullptr)
+                ok = hand_out(dest_fd.get(), dest_name, have_dest ? &dest : nullptr, made);
         }
     }
 

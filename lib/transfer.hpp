@@ -7,6 +7,8 @@
 
 #include "copy_options.hpp"
 
+struct made_file;
+
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
@@ -23,10 +25,12 @@
 /// Messages name dest_name. With debug_report it prints "copy offload: ..., reflink: ...,
 /// sparse detection: ..." on standard output after closing, unless the source could not
 /// be opened. Returns true on success; every failure has been reported. All descriptors
-/// are closed; the copy buffer, and clones found refused between two file systems, are
-/// kept for the run.
+/// are closed (the copy buffer, and clones and kernel copies found refused between two
+/// file systems, are kept for the run), but a non-null made receives a descriptor of the
+/// new destination and its status, for the caller's finishing steps.
 bool copy_regular_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-                       const copy_options *options, const struct stat *source_status, bool *is_new_destination);
+                       const copy_options *options, const struct stat *source_status, bool *is_new_destination,
+                       made_file *made = nullptr);
 
 /// Whether a kernel with this release string (as uname gives it) has a usable
 /// copy_file_range: release 5.3 or later, judged by the characters alone.

@@ -5,12 +5,12 @@
 // remember, or undo), so that the road of one file reads top to bottom below.
 #include "copy.hpp"
 
-#include "acl_mode.hpp"
 #include "alloc.hpp"
 #include "backup.hpp"
 #include "created_files.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
+#include "made_file.hpp"
 #include "quote.hpp"
 #include "transfer.hpp"
 
@@ -66,23 +66,25 @@ bool same_inode(const struct stat &a, const struct stat &b)
     return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
-// Creates a fifo, device or socket node like the source. The node's permission bits
-// are the source's for a moment; the caller gives it explicit_mode right afterwards.
+// Creates a fifo, device or socket node like the source, with no more permission than
+// explicit_mode gives (only its owner's bits): until it is finished nobody else may open
+// it, whatever the source's own bits are.
 bool make_special_node(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-                       const struct stat &source_status)
+                       const struct stat &source_status, const copy_options *options)
 {
-    mode_t mode = source_status.st_mode;
-    if (S_ISFIFO(mode)) {
+    mode_t type = source_status.st_mode & S_IFMT;
+    mode_t permissions = static_cast<mode_t>(options->explicit_mode) & S_IRWXU;
+    if (S_ISFIFO(type)) {
         // mknodat makes fifos on every file system we meet; mkfifoat is the portable
         // spelling, tried when the first is refused.
-        if (mknodat(dest_dir_fd, dest_relative, mode, 0) == 0
-            || mkfifoat(dest_dir_fd, dest_relative, mode & ~S_IFIFO) == 0)
+        if (mknodat(dest_dir_fd, dest_relative, type | permissions, 0) == 0
+            || mkfifoat(dest_dir_fd, dest_relative, permissions) == 0)
             return true;
         diagnose(0, errno, _("cannot create fifo %s"), quote_file_name(dest_name));
         return false;
     }
-    if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode)) {
-        if (mknodat(dest_dir_fd, dest_relative, mode, source_status.st_rdev) == 0)
+    if (S_ISCHR(type) || S_ISBLK(type) || S_ISSOCK(type)) {
+        if (mknodat(dest_dir_fd, dest_relative, type | permissions, source_status.st_rdev) == 0)
             return true;
         diagnose(0, errno, _("cannot create special file %s"), quote_file_name(dest_name));
         return false;
@@ -178,7 +180,7 @@ bool backup_would_destroy_source(const char *source_name, int dest_dir_fd, const
 }
 
 bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-               int dest_state, const copy_options *options, bool *copied_into_self)
+               int dest_state, const copy_options *options, bool *copied_into_self, made_file *made)
 {
     valid_options(options);
     *copied_into_self = false;
@@ -280,29 +282,42 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
     if (options->verbose_output)
         report_copy(source_name, dest_name, dest_backup.get());
 
+    // Everything after the creation acts on the new file through a descriptor of it.
+    made_file own_made;
+    if (made == nullptr)
+        made = &own_made;
     bool regular = S_ISREG(source_status.st_mode);
-    bool created = regular ? copy_regular_file(source_name, dest_name, dest_dir_fd, dest_relative, options,
-                                               &source_status, &is_new_destination)
-                           : make_special_node(source_name, dest_name, dest_dir_fd, dest_relative, source_status);
+    bool created = regular
+                       ? copy_regular_file(source_name, dest_name, dest_dir_fd, dest_relative, options, &source_status,
+                                           &is_new_destination, made)
+                       : make_special_node(source_name, dest_name, dest_dir_fd, dest_relative, source_status, options);
     if (!created) {
         if (dest_backup)
             undo_backup(dest_name, dest_dir_fd, relative, dest_backup.get(), dest_backup.get() + prefix_length,
                         options);
         return false;
     }
-
-    if (options->created_files != nullptr) {
-        struct stat new_status;
-        if (fstatat(dest_dir_fd, relative, &new_status, AT_SYMLINK_NOFOLLOW) == 0)
-            record_created(options->created_files, dest_relative, &new_status);
+    // A node cannot be made and opened in one call: reopen the name, and finish it only
+    // when it is still the node made just now. Whatever else stands there now is left
+    // alone, and so is the backup.
+    if (!regular
+        && !reopen_made_file(dest_dir_fd, dest_relative, source_status.st_mode & S_IFMT, source_status.st_rdev, made)) {
+        diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest_name));
+        return false;
     }
+
+    record_created(options->created_files, dest_relative, &made->status);
     if (regular)
         return true; // copy_regular_file has given it its times and mode
 
     if (options->keep_times) {
         const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-        if (utimensat(dest_dir_fd, relative, times, 0) != 0)
+        if (made_file_set_times(*made, times) != 0)
             diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest_name));
     }
-    return set_mode_reporting(dest_name, -1, options->explicit_mode) == 0;
+    if (made_file_set_mode_with_acl(*made, static_cast<mode_t>(options->explicit_mode)) != 0) {
+        diagnose(0, errno, _("setting permissions for %s"), quote_word(dest_name));
+        return false;
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "copy_options.hpp"
+#include "made_file.hpp"
 
 #include <sys/stat.h>
 
@@ -17,9 +18,12 @@
 /// through copy_regular_file, a fifo, device or socket becomes a new node of its kind
 /// with mode explicit_mode. When creation fails after a backup was made, the backup is
 /// put back. *copied_into_self is always set to false. True when the destination now
-/// holds the copy; every failure has been reported (diagnose status 0).
+/// holds the copy; every failure has been reported (diagnose status 0). A non-null made
+/// then holds a descriptor of the file made (a node is reopened and kept only when it is
+/// still the node made: ours, one link, same type), so that the caller's finishing steps
+/// reach it and nothing that has come to stand under its name since.
 bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-               int dest_state, const copy_options *options, bool *copied_into_self);
+               int dest_state, const copy_options *options, bool *copied_into_self, made_file *made = nullptr);
 
 /// Prints "SOURCE -> DESTINATION" on standard output, then " (backup: BACKUP)" when
 /// backup is not null, then a newline; all names quoted as file names.

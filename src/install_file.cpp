@@ -2,7 +2,9 @@
 // Installing one source file: compare mode may find nothing to do; otherwise the copy
 // engine makes the destination (mode 0600, owned by us), the strip program runs on it,
 // times follow where the engine did not set them, and owner, group and mode come last,
-// so that the final mode (set-user-ID included) is never undone by a later step.
+// so that the final mode (set-user-ID included) is never undone by a later step. Every
+// step after the copy acts on the file made through a descriptor of it, never on what its
+// name may lead to by then.
 #include "install_file.hpp"
 
 #include "alloc.hpp"
@@ -12,6 +14,7 @@
 #include "frame.hpp"
 #include "install.hpp"
 #include "install_dirs.hpp"
+#include "made_file.hpp"
 #include "quote.hpp"
 
 #include <cerrno>
@@ -23,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -62,8 +66,9 @@ bool same_contents(int source_fd, int dest_fd)
 }
 
 // True when the destination must be rewritten. Every failure means "rewrite"; the
-// cheap status tests come before any file is opened.
-bool copy_needed(const char *source, int dest_dir_fd, const char *dest_relative)
+// cheap status tests come before any file is opened. When the answer is "keep it",
+// *compared holds the destination that was compared, for the finishing steps.
+bool copy_needed(const char *source, int dest_dir_fd, const char *dest_relative, made_file *compared)
 {
     if ((settings.file_mode & non_permission_bits) != 0)
         return true;
@@ -87,15 +92,65 @@ bool copy_needed(const char *source, int dest_dir_fd, const char *dest_relative)
     unique_fd source_fd(open_off_stdio(source, O_RDONLY));
     if (!source_fd)
         return true;
-    unique_fd dest_fd(openat_off_stdio(dest_dir_fd, dest_relative, O_RDONLY));
-    if (!dest_fd)
+    // The file opened must be the one examined: something put under the name since
+    // (a link above all) is neither compared nor finished, but replaced by a copy.
+    unique_fd dest_fd(openat_off_stdio(dest_dir_fd, dest_relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat opened;
+    if (!dest_fd || fstat(dest_fd.get(), &opened) != 0 || opened.st_ino != dest_status.st_ino
+        || opened.st_dev != dest_status.st_dev)
         return true;
-    return !same_contents(source_fd.get(), dest_fd.get());
+    if (!same_contents(source_fd.get(), dest_fd.get()))
+        return true;
+    compared->fd = std::move(dest_fd);
+    compared->path_only = false;
+    compared->status = opened;
+    return false;
 }
 
-// Runs the strip program on destination and waits for it. True when it exited with
-// status 0.
-bool run_strip(const char *destination)
+// The directory that holds the destination, for the strip step: the destination
+// directory's descriptor itself when the name is a plain name in it, otherwise the
+// destination's parent opened through it, so that nothing later goes through a path whose
+// directories someone else could repoint.
+struct held_directory {
+    unique_fd owned;
+    int fd = AT_FDCWD;
+    const char *name = nullptr; // the destination's name in it
+};
+
+bool hold_directory(int dest_dir_fd, const char *dest_relative, held_directory *held)
+{
+    const char *last = final_component(dest_relative);
+    held->name = last;
+    if (last == dest_relative) {
+        held->fd = dest_dir_fd;
+        return true;
+    }
+    // Everything in front of the last component, without its trailing slashes (a leading
+    // one stays).
+    size_t n = static_cast<size_t>(last - dest_relative);
+    while (n > 1 && dest_relative[n - 1] == '/')
+        --n;
+    // Plain memory rather than a standard string, whose error paths would bring the C++
+    // runtime's exception machinery into the program.
+    std::unique_ptr<char, decltype(&free)> parent(static_cast<char *>(memdup_or_die(dest_relative, n + 1)), &free);
+    parent.get()[n] = '\0';
+    held->owned.reset(openat_off_stdio(dest_dir_fd, parent.get(), O_PATH | O_DIRECTORY));
+    held->fd = held->owned.get();
+    return bool(held->owned);
+}
+
+// True when name under dir_fd is, right now, the file that made holds.
+bool name_reaches(int dir_fd, const char *name, const made_file &made)
+{
+    struct stat st;
+    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == made.status.st_ino
+           && st.st_dev == made.status.st_dev;
+}
+
+// Runs the strip program on the file named argument and waits for it. keep_fd, when
+// not -1, is left open for the program (the directory its argument goes through). True
+// when it exited with status 0.
+bool run_strip(const char *argument, int keep_fd)
 {
     // Anything still buffered for standard output would otherwise be written a second
     // time by a child whose exec fails.
@@ -107,9 +162,10 @@ bool run_strip(const char *destination)
     }
     if (pid == 0) {
         // A name starting with '-' would read as an option to the strip program.
-        const char *argument = destination;
-        if (destination[0] == '-')
-            argument = join_file_name(".", destination, nullptr);
+        if (argument[0] == '-')
+            argument = join_file_name(".", argument, nullptr);
+        if (keep_fd >= 0)
+            fcntl(keep_fd, F_SETFD, 0);
         execlp(settings.strip_program, settings.strip_program, argument, static_cast<char *>(nullptr));
         diagnose(1, errno, _("cannot run %s"), quote_file_name(settings.strip_program));
     }
@@ -126,16 +182,61 @@ bool run_strip(const char *destination)
     return true;
 }
 
+bool refuse_replaced(const char *destination)
+{
+    diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(destination));
+    return false;
+}
+
+// Strips the file just made, then puts in *made what now stands under its name when that
+// is a file the strip program may have left (of the kind made, ours, with one link; it may
+// have written the file anew or replaced it). The program is given a name that goes
+// through the held directory: under the working directory the name as it stands,
+// elsewhere the directory's /proc/self/fd name (the plain name where no process file
+// system shows that directory). A failed strip removes the destination; anything else
+// under its name is refused and left as it is. False after a reported failure.
+bool strip_made_file(const char *destination, int dest_dir_fd, const char *dest_relative, made_file *made)
+{
+    held_directory held;
+    if (!hold_directory(dest_dir_fd, dest_relative, &held) || !name_reaches(held.fd, held.name, *made))
+        return refuse_replaced(destination);
+    made->fd.reset();
+
+    const char *argument = destination;
+    std::unique_ptr<char, decltype(&free)> through_proc_name(nullptr, &free);
+    if (held.fd != AT_FDCWD) {
+        char proc_dir[32];
+        snprintf(proc_dir, sizeof proc_dir, "/proc/self/fd/%d", held.fd);
+        struct stat through_proc, direct;
+        if (stat(proc_dir, &through_proc) == 0 && fstat(held.fd, &direct) == 0 && through_proc.st_ino == direct.st_ino
+            && through_proc.st_dev == direct.st_dev)
+            through_proc_name.reset(join_file_name(proc_dir, held.name, nullptr));
+    }
+    if (through_proc_name)
+        argument = through_proc_name.get();
+    if (!run_strip(argument, held.fd != AT_FDCWD ? held.fd : -1)) {
+        if (unlinkat(held.fd, held.name, 0) != 0)
+            diagnose(1, errno, _("cannot unlink %s"), quote_file_name(destination));
+        return false;
+    }
+    // The same kind of file as the one made (a regular file, unless the source was a
+    // node), and ours.
+    mode_t type = made->status.st_mode & S_IFMT;
+    if (!reopen_made_file(held.fd, held.name, type, made->status.st_rdev, made))
+        return refuse_replaced(destination);
+    return true;
+}
+
 // Owner and group first, then the mode: changing the owner may clear set-user-ID and
-// set-group-ID bits, which the mode then puts back.
-bool apply_attributes(const char *destination, int dest_dir_fd, const char *dest_relative)
+// set-group-ID bits, which the mode then puts back. Both act on the file made.
+bool apply_attributes(const char *destination, const made_file &made)
 {
     if ((settings.new_owner != static_cast<uid_t>(-1) || settings.new_group != static_cast<gid_t>(-1))
-        && fchownat(dest_dir_fd, dest_relative, settings.new_owner, settings.new_group, AT_SYMLINK_NOFOLLOW) != 0) {
+        && made_file_chown(made, settings.new_owner, settings.new_group) != 0) {
         diagnose(0, errno, _("cannot change ownership of %s"), quote_file_name(destination));
         return false;
     }
-    if (fchmodat(dest_dir_fd, dest_relative, settings.file_mode, 0) != 0) {
+    if (made_file_chmod(made, settings.file_mode) != 0) {
         diagnose(0, errno, _("cannot change permissions of %s"), quote_file_name(destination));
         return false;
     }
@@ -152,29 +253,29 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
         return false;
     }
 
-    if (!settings.compare_first || copy_needed(source, dest_dir_fd, dest_relative)) {
+    // From here on the destination is reached through this descriptor only: the copy's
+    // own, or in compare mode that of the destination compared.
+    made_file made;
+    if (!settings.compare_first || copy_needed(source, dest_dir_fd, dest_relative, &made)) {
         bool copied_into_self;
-        if (!copy_file(source, destination, dest_dir_fd, dest_relative, 0, &options, &copied_into_self))
+        if (!copy_file(source, destination, dest_dir_fd, dest_relative, 0, &options, &copied_into_self, &made))
             return false;
     }
 
-    if (settings.strip_requested && !run_strip(destination)) {
-        if (unlinkat(dest_dir_fd, dest_relative, 0) != 0)
-            diagnose(1, errno, _("cannot unlink %s"), quote_file_name(destination));
+    if (settings.strip_requested && !strip_made_file(destination, dest_dir_fd, dest_relative, &made))
         return false;
-    }
 
     // The engine gave a regular copy its times already; stripping rewrote the file, and
     // other file types are left to us.
     if (options.keep_times && (settings.strip_requested || !S_ISREG(source_status.st_mode))) {
         const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-        if (utimensat(dest_dir_fd, dest_relative, times, 0) != 0) {
+        if (made_file_set_times(made, times) != 0) {
             diagnose(0, errno, _("cannot set timestamps for %s"), quote_file_name(destination));
             return false;
         }
     }
 
-    return apply_attributes(destination, dest_dir_fd, dest_relative);
+    return apply_attributes(destination, made);
 }
 
 bool install_into_directory(const char *source, int position, const char *target_dir, int *target_dir_fd)

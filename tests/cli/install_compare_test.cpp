@@ -66,19 +66,27 @@ TEST(install_compare, identical_destination_still_gets_owner_and_mode)
     install_compare(dir, args);
     ino_t inode = status_of(dir / "dst").st_ino;
 
-    // The log shows the calls made on the untouched destination: ownership, then mode.
+    // The log shows the calls made on the untouched destination, through the descriptor
+    // of the file compared: ownership, then mode, and nothing by name.
     run_options o = install_options(dir.path(), {"-C", "-o", owner[1], "-g", owner[3], "-m", "640", "src", "dst"});
     o.preload = fault_shim();
     o.set_env("BASALT_FAULT_LOG", logs / "log");
-    o.set_env("BASALT_FAULT_LOG_CALLS", "fchownat,fchmodat,openat,unlinkat");
+    o.set_env("BASALT_FAULT_LOG_CALLS", "fchown,fchownat,fchmod,fchmodat,chmod,openat,unlinkat");
     run_result res = run(o);
     ASSERT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(status_of(dir / "dst").st_ino, inode);
     const std::string log = read_file(logs / "log");
-    size_t chown_at = log.find("fchownat "), chmod_at = log.find("fchmodat ");
+    size_t chown_at = log.find("fchown "), chmod_at = log.find("fchmod ");
     EXPECT_NE(chown_at, std::string::npos) << log;
     EXPECT_NE(chmod_at, std::string::npos) << log;
     EXPECT_LT(chown_at, chmod_at) << log;
+    for (size_t at : {chown_at, chmod_at}) {
+        if (at != std::string::npos) {
+            EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("/dst> "), std::string::npos) << log;
+        }
+    }
+    for (const char *by_name : {"fchownat ", "fchmodat ", "chmod "})
+        EXPECT_FALSE(log.rfind(by_name, 0) == 0 || log.find(std::string("\n") + by_name) != std::string::npos) << log;
     EXPECT_EQ(log.find("unlinkat"), std::string::npos) << log;
 }
 

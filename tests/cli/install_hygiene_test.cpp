@@ -2,7 +2,8 @@
 // Descriptor hygiene of install: thousands of files go through a process limited to 32
 // descriptors, and after every failure path of the copy engine that the fault shim can
 // reach, each descriptor the run opened above 2 has been closed again, except the target
-// directory's, which lives until exit. Opens and closes are read from strace.
+// directory's, which lives until exit, and every one was close-on-exec. Opens and closes
+// are read from strace.
 #include "install_file_support.hpp"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,33 @@ bool parse_call(const std::string &line, std::string *name, std::string *args, l
     return end != line.c_str() + equals + 3;
 }
 
+/// The lines of strace's log that gave install a descriptor that a program it starts
+/// would inherit: an open without O_CLOEXEC, a duplication without F_DUPFD_CLOEXEC.
+std::vector<std::string> inheritable(const std::string &log)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    std::string line, name, args;
+    long result;
+    while (std::getline(lines, line)) {
+        if (!parse_call(line, &name, &args, &result) || result < 0)
+            continue;
+        bool opens = name == "open" || name == "openat" || name == "openat2" || name == "creat";
+#ifdef BASALT_SANITIZED
+        // The sanitizer runtime reads these at start-up, before install runs, and closes
+        // them again.
+        if (opens && args.rfind("\"/proc/self/", 0) == 0)
+            continue;
+#endif
+        if ((opens && args.find("O_CLOEXEC") == std::string::npos)
+            || (name == "fcntl" && args.find("F_DUPFD") != std::string::npos
+                && args.find("F_DUPFD_CLOEXEC") == std::string::npos)
+            || name == "dup" || name == "dup2")
+            found.push_back(line);
+    }
+    return found;
+}
+
 /// Descriptors above 2 that a traced run opened and never closed, each with the line of
 /// strace's log that opened it.
 std::map<int, std::string> left_open(const std::string &log)
@@ -74,6 +102,7 @@ std::map<int, std::string> left_open(const std::string &log)
 struct traced_run {
     run_result result;
     std::map<int, std::string> left;
+    std::vector<std::string> inheritable;
 };
 
 /// Runs our install with args in dir under strace, with the fault shim's rules when
@@ -101,7 +130,9 @@ traced_run trace_install(const scratch_dir &dir, const std::vector<std::string> 
     o.args.insert(o.args.end(), args.begin(), args.end());
     traced_run t;
     t.result = run(o);
-    t.left = left_open(read_file(log));
+    const std::string calls = read_file(log);
+    t.left = left_open(calls);
+    t.inheritable = inheritable(calls);
     return t;
 }
 
@@ -221,6 +252,12 @@ TEST(install_hygiene, failure_paths_close_every_descriptor)
          "read:EIO:path=@/victim:times=1",
          "",
          true},
+        // The strip program is run with the directories made for -D.
+        {"strip after making the target directory",
+         {"-s", "--strip-program=./strip-stand-in", "-D", "-t", "D/new", "one", "two"},
+         "",
+         "",
+         true},
         {"one destination, write fails",
          {"victim", "D/single"},
          read_write_path + ",write:EIO:path=@/D/single",
@@ -247,6 +284,7 @@ TEST(install_hygiene, failure_paths_close_every_descriptor)
         ASSERT_NE(inherited, nullptr);
         ASSERT_EQ(acl_set_file((dir / "D").c_str(), ACL_TYPE_DEFAULT, inherited), 0) << strerror(errno);
         acl_free(inherited);
+        strip_stand_in(dir);
         // For compare mode: an equal destination, so that both files are opened and read.
         write_file(dir / "D/victim", read_file(dir / "victim"), 0755);
         const traced_run t = trace_install(dir, r.args, r.fault);
@@ -255,15 +293,20 @@ TEST(install_hygiene, failure_paths_close_every_descriptor)
         std::map<int, std::string> left = t.left;
         if (r.target_dir) {
             const auto dir_fd = std::find_if(left.begin(), left.end(), [](const auto &e) {
-                return e.second.find("\"D\"") != std::string::npos && e.second.find("O_DIRECTORY") != std::string::npos;
+                return e.second.find("\"D") != std::string::npos && e.second.find("O_DIRECTORY") != std::string::npos;
             });
             EXPECT_NE(dir_fd, left.end()) << "the target directory was not opened\n" << listed(left);
             if (dir_fd != left.end())
                 left.erase(dir_fd);
         }
         EXPECT_TRUE(left.empty()) << "left open:\n" << listed(left);
+        // Every descriptor is close-on-exec: the strip program inherits none by accident.
+        EXPECT_EQ(t.inheritable, std::vector<std::string>{});
         // The neighbours of the failing operand are whole.
-        if (r.target_dir) {
+        if (r.target_dir && exists(dir / "D/new")) {
+            EXPECT_EQ(read_file(dir / "D/new/one"), "one\n");
+            EXPECT_EQ(read_file(dir / "D/new/two"), "two\n");
+        } else if (r.target_dir) {
             EXPECT_EQ(read_file(dir / "D/one"), "one\n");
             EXPECT_EQ(read_file(dir / "D/two"), "two\n");
         }

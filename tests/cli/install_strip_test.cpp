@@ -1,39 +1,121 @@
 // SPDX-License-Identifier: MIT
 // install -s: the strip program runs on each copy (before its owner and mode are set),
-// receives a name starting with '-' as "./-name", and a strip that fails, dies or
-// cannot be run removes the copy and fails the operand.
+// receives a name that reaches it through a directory install holds (a name starting with
+// '-' as "./-name"), inherits no descriptor but that directory's, and a strip that fails,
+// dies or cannot be run removes the copy and fails the operand.
 #include "install_file_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
 using namespace basalt_test;
 using namespace install_file_test;
 
+namespace
+{
+
+// Replaces each "/proc/self/fd/N" in text by "DIR" and collects the numbers N.
+std::string with_held_dirs_named(const std::string &text, std::vector<int> *numbers)
+{
+    const std::string prefix = "/proc/self/fd/";
+    std::string out;
+    size_t at = 0;
+    for (size_t found; (found = text.find(prefix, at)) != std::string::npos;) {
+        size_t end = found + prefix.size();
+        while (end < text.size() && isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        numbers->push_back(atoi(text.c_str() + found + prefix.size()));
+        out += text.substr(at, found - at) + "DIR";
+        at = end;
+    }
+    return out + text.substr(at);
+}
+
+// Descriptors of this test process that every child it starts inherits (from whatever
+// started the test).
+bool passed_on_by_the_test(int fd)
+{
+    int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) == 0;
+}
+
+// The descriptors above 2 that a listing of "ls -l /proc/self/fd" shows, with what they
+// lead to; ls's own descriptor of the listed directory and those that the test itself
+// passes on aside.
+std::vector<std::pair<int, std::string>> inherited(const std::string &listing)
+{
+    std::vector<std::pair<int, std::string>> fds;
+    size_t at = 0;
+    for (size_t arrow; (arrow = listing.find(" -> ", at)) != std::string::npos;) {
+        size_t line_start = listing.rfind('\n', arrow);
+        line_start = line_start == std::string::npos ? 0 : line_start + 1;
+        size_t line_end = listing.find('\n', arrow);
+        std::string before = listing.substr(line_start, arrow - line_start);
+        std::string target = listing.substr(arrow + 4, line_end - arrow - 4);
+        int fd = atoi(before.c_str() + before.rfind(' ') + 1);
+        if (fd > 2 && !(target.rfind("/proc/", 0) == 0 && target.ends_with("/fd")) && !passed_on_by_the_test(fd))
+            fds.emplace_back(fd, target);
+        at = line_end == std::string::npos ? listing.size() : line_end;
+    }
+    return fds;
+}
+
+std::string canonical(const std::string &path)
+{
+    char *resolved = realpath(path.c_str(), nullptr);
+    std::string r = resolved != nullptr ? resolved : "";
+    free(resolved);
+    return r;
+}
+
+} // namespace
+
+// The strip program's argument reaches the copy through a directory that install holds:
+// under the working directory the name as it stands, elsewhere the /proc/self/fd name of
+// the directory's descriptor, which is the one descriptor the program inherits.
 TEST(install_strip, stand_in_receives_the_destination)
 {
     struct row {
         std::vector<std::string> operands;
-        const char *expected_log;
+        const char *expected_log; // DIR: the held directory's /proc/self/fd name
         const char *installed;
+        const char *held; // the directory behind DIR; empty: none is handed on
     };
     const row rows[] = {
-        {{"src", "dst"}, "dst 600\n", "dst"},
-        {{"--", "src", "-dst"}, "./-dst 600\n", "-dst"},
-        {{"-t", "d", "--", "src", "-x"}, "d/src 600\nd/-x 600\n", "d/-x"},
-        {{"src", "d"}, "d/src 600\n", "d/src"},
+        {{"src", "dst"}, "dst 600\n", "dst", ""},
+        {{"--", "src", "-dst"}, "./-dst 600\n", "-dst", ""},
+        {{"-t", "d", "--", "src", "-x"}, "DIR/src 600\nDIR/-x 600\n", "d/-x", "d"},
+        {{"src", "d"}, "DIR/src 600\n", "d/src", "d"},
+        {{"src", "d/dst"}, "DIR/dst 600\n", "d/dst", "d"},
+        {{"-D", "-t", "new/sub", "src"}, "DIR/src 600\n", "new/sub/src", "new/sub"},
+        {{"-D", "src", "other/sub/dst"}, "DIR/dst 600\n", "other/sub/dst", "other/sub"},
     };
     for (const row &r : rows) {
+        SCOPED_TRACE(r.installed);
         scratch_dir dir;
         write_file(dir / "src", "program");
         write_file(dir / "-x", "dash");
         make_dir(dir / "d");
-        std::vector<std::string> args = {"-s", "--strip-program=" + strip_stand_in(dir), "-m", "750"};
+        const std::string strip = strip_stand_in(dir, "printf ' stripped' >> \"$1\"\n/usr/bin/ls -l /proc/self/fd >> '"
+                                                          + dir / "fds.log" + "'\n");
+        std::vector<std::string> args = {"-s", "--strip-program=" + strip, "-m", "750"};
         args.insert(args.end(), r.operands.begin(), r.operands.end());
         run_result res = install(dir.path(), args);
         EXPECT_EQ(res.status, 0) << res.err;
         EXPECT_EQ(res.err, "");
-        EXPECT_EQ(read_file(dir / "strip.log"), r.expected_log);
+        std::vector<int> numbers;
+        EXPECT_EQ(with_held_dirs_named(read_file(dir / "strip.log"), &numbers), r.expected_log);
         EXPECT_EQ(status_of(dir / r.installed).st_mode & 07777, 0750u);
+        EXPECT_TRUE(read_file(dir / r.installed).ends_with(" stripped"));
+        std::vector<std::pair<int, std::string>> expected;
+        if (*r.held != '\0')
+            for (int n : numbers)
+                expected.emplace_back(n, canonical(dir / r.held));
+        std::vector<std::pair<int, std::string>> seen = inherited(read_file(dir / "fds.log"));
+        EXPECT_EQ(seen, expected) << read_file(dir / "fds.log");
     }
 }
 

@@ -136,6 +136,11 @@ static std::string reachable_copy(const std::string &program)
     return copy;
 }
 
+std::string reachable_by_nobody(const std::string &program)
+{
+    return reachable_copy(program);
+}
+
 [[noreturn]] static void child_fail(int report_fd, const char *what)
 {
     int e = errno;
@@ -306,7 +311,7 @@ run_result run(const run_options &o)
         int fd0 = -1;
         switch (o.stdin_mode) {
         case input_mode::null_device:
-            fd0 = open("/dev/null", O_RDONLY);
+            fd0 = open("/dev/null", O_RDONLY | O_CLOEXEC);
             break;
         case input_mode::bytes:
             fd0 = in_fd;
@@ -325,7 +330,7 @@ run_result run(const run_options &o)
             fd1 = out_pipe[1];
             break;
         case output_mode::dev_full:
-            fd1 = open("/dev/full", O_WRONLY);
+            fd1 = open("/dev/full", O_WRONLY | O_CLOEXEC);
             break;
         case output_mode::closed:
             break;

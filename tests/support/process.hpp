@@ -68,6 +68,9 @@ run_result run(const std::string &program, const std::vector<std::string> &args)
 std::string test_program();
 std::string install_program();
 std::string fault_shim();
+/// A copy of program that uid 65534 can run (as_nobody runs this copy): for a program
+/// that is named in the arguments of another one, such as a tracer's.
+std::string reachable_by_nobody(const std::string &program);
 /// The fault shim's rules with every '@' replaced by the canonical name of dir, so that
 /// a rule's path= filter names files in dir alone, whatever the scratch directory is
 /// called (a bare "D/x" would also match a directory name ending in D).

@@ -7,6 +7,7 @@
 #include "transfer.hpp"
 
 #include "acl_mode.hpp"
+#include "acl_support.hpp"
 #include "mount.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
@@ -28,30 +29,6 @@ using namespace basalt_test;
 
 namespace
 {
-
-// The number of entries of the file's access ACL; -1 when it cannot be read.
-int access_acl_entries(const std::string &path)
-{
-    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-    if (acl == nullptr)
-        return -1;
-    int n = 0;
-    acl_entry_t entry;
-    for (int r = acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); r == 1; r = acl_get_entry(acl, ACL_NEXT_ENTRY, &entry))
-        n++;
-    acl_free(acl);
-    return n;
-}
-
-void set_acl(const std::string &path, acl_type_t type, const char *text)
-{
-    acl_t acl = acl_from_text(text);
-    ASSERT_NE(acl, nullptr);
-    EXPECT_EQ(acl_set_file(path.c_str(), type, acl), 0) << path << ": " << strerror(errno);
-    acl_free(acl);
-}
-
-const char extended_acl[] = "u::rw-,u:nobody:rwx,g::r--,m::rwx,o::---";
 
 // A file system without ACL support: ext4 mounted "noacl" where the kernel still takes
 // that option, else btrfs "noacl".

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// A file that install created, held by a descriptor so that its finishing steps (owner,
+// group, mode, times) reach that very file whatever happens to its name meanwhile: anyone
+// who may write to the destination's directory can swap the name between two calls. The
+// copy engine hands one out for every destination it makes; install finishes through it.
+#pragma once
+
+#include "fdio.hpp"
+
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+/// A descriptor of a file this run made (or, in compare mode, examined), with its status
+/// when it was proved to be that file. path_only: opened for path use only (device and
+/// socket nodes, which must never be opened for reading or writing); the calls below then
+/// reach the file through AT_EMPTY_PATH or the descriptor's /proc/self/fd name.
+struct made_file {
+    unique_fd fd;
+    bool path_only = false;
+    struct stat status = {};
+};
+
+/// Changes the file's owner and group (-1 leaves one unchanged). 0, or -1 with errno.
+int made_file_chown(const made_file &file, uid_t owner, gid_t group);
+
+/// Sets the file's mode with a plain mode change. 0, or -1 with errno.
+int made_file_chmod(const made_file &file, mode_t mode);
+
+/// set_mode_with_acl on the file: the mode through its access ACL. 0, or -1 with errno.
+int made_file_set_mode_with_acl(const made_file &file, mode_t mode);
+
+/// Gives the file the times {access, modification} (set_times on an open descriptor).
+/// 0, or -1 with errno.
+int made_file_set_times(const made_file &file, const struct timespec times[2]);
+
+/// Opens name under dir_fd as a made_file without following a final symbolic link
+/// (non-blocking, so a fifo put there cannot hold us; for path use only when type is a
+/// device or socket type) and keeps it only when it is of type `type` (S_IFREG, S_IFIFO,
+/// ...), owned by the effective user, with one link, and for a device with number rdev.
+/// True when *file now holds it; false otherwise (*file is left empty).
+bool reopen_made_file(int dir_fd, const char *name, mode_t type, dev_t rdev, made_file *file);

@@ -1,0 +1,496 @@
+// SPDX-License-Identifier: MIT
+// install finishes the file it made, never a name: another user who may write to the
+// destination's directory swaps the name (for a link to a file only the installer may
+// change, or for a file of that user's own), or repoints the directory, while install is
+// held between making the file and finishing it. The window is held open for certain: by
+// a strip stand-in that waits until the other user has acted, or by the tracer holding a
+// system call. Whatever install does, nothing but the file it made may change: not the
+// file the link leads to, not the other user's file, not the link itself.
+#include "install_file_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+using namespace basalt_test;
+using namespace install_file_test;
+
+namespace
+{
+
+// The other user: may write to the destination's directory, nothing more.
+constexpr uid_t other_user = 65533;
+constexpr uid_t nobody = 65534;
+
+const char strace_program[] = "/usr/bin/strace";
+
+// What a name stands for, as far as anyone could have changed it.
+struct file_state {
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    nlink_t links = 0;
+    ino_t inode = 0;
+    struct timespec mtime = {};
+    std::string content; // a regular file's bytes, a link's target
+
+    bool operator==(const file_state &o) const
+    {
+        return exists == o.exists && mode == o.mode && uid == o.uid && gid == o.gid && links == o.links
+               && inode == o.inode && same_time(mtime, o.mtime) && content == o.content;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const file_state &s)
+{
+    if (!s.exists)
+        return out << "(nothing)";
+    char mode[16];
+    snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(s.mode));
+    return out << "mode " << mode << " owner " << s.uid << ":" << s.gid << " links " << s.links << " inode " << s.inode
+               << " mtime " << s.mtime.tv_sec << "." << s.mtime.tv_nsec << " content '" << s.content << "'";
+}
+
+file_state state_of(const std::string &path)
+{
+    file_state s;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.mode = st.st_mode;
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
+    s.links = st.st_nlink;
+    s.inode = st.st_ino;
+    s.mtime = st.st_mtim;
+    if (S_ISREG(st.st_mode)) {
+        s.content = read_file(path);
+    } else if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        s.content.assign(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    return s;
+}
+
+void chown_to(const std::string &path, uid_t uid)
+{
+    ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path << ": " << strerror(errno);
+}
+
+// Runs script with /bin/sh as uid (and gid) uid, in the background; its exit status comes
+// from wait_for.
+pid_t start_as(uid_t uid, const std::string &script)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        gid_t gid = uid;
+        if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(126);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    EXPECT_GT(pid, 0) << strerror(errno);
+    return pid;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Shell text that waits (at most about a minute) until path exists; exits 3 when it
+// never does.
+std::string wait_until_exists(const std::string &path)
+{
+    return "i=0; until [ -e '" + path + "' ]; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n";
+}
+
+// One world of the race: the installer (root, or 65534), the other user's directory
+// drop/ that both may write to, the installer's private file, and the sources.
+struct arena {
+    scratch_dir top{true};
+    uid_t installer;
+    std::string victim; // only the installer may change it
+
+    explicit arena(uid_t who) : installer(who)
+    {
+        write_file(top / "src", "program");
+        EXPECT_EQ(mkfifo((top / "fifo").c_str(), 0644), 0);
+        if (installer == 0) {
+            EXPECT_EQ(mknod((top / "device").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0) << strerror(errno);
+        }
+        make_dir(top / "sync", 0777);
+        make_dir(top / "drop", 0777);
+        chown_to(top / "drop", other_user);
+        // A file of the other user's, ready to be put in place of install's.
+        write_file(top / "drop/theirs", "their own", 0644);
+        chown_to(top / "drop/theirs", other_user);
+        // The installer's private file: root's in a root-only directory, or 65534's key.
+        make_dir(top / "private", 0700);
+        chown_to(top / "private", installer);
+        victim = top / "private/key";
+        write_file(victim, "program", 0600); // the source's bytes, for the compare cases
+        chown_to(victim, installer);
+        set_times(victim, {1000000000, 1}, {1000000000, 2});
+    }
+
+    std::string operator/(const std::string &name) const { return top / name; }
+};
+
+// What the other user does, shell text run in top: swaps NAME (relative to top) away,
+// to NAME.moved, and puts something else there.
+std::string swap_for_link(const arena &a, const std::string &name)
+{
+    return "mv '" + a / name + "' '" + a / name + ".moved' && ln -s '" + a.victim + "' '" + a / name + "'\n";
+}
+
+std::string swap_for_theirs(const arena &a, const std::string &name)
+{
+    return "mv '" + a / name + "' '" + a / name + ".moved' && mv '" + a / "drop/theirs" + "' '" + a / name + "'\n";
+}
+
+// Repoints drop/t: the directory install holds moves to drop/t.moved, and a directory of
+// the other user's, whose NAME is a link to the installer's private file, takes its place.
+std::string repoint_directory(const arena &a, const std::string &name)
+{
+    return "mv '" + a / "drop/t" + "' '" + a / "drop/t.moved" + "' && mkdir '" + a / "drop/t" + "' && ln -s '"
+           + a.victim + "' '" + a / ("drop/t/" + name) + "'\n";
+}
+
+run_options install_as(const arena &a, const std::vector<std::string> &args)
+{
+    run_options o = install_options(a.top.path(), args);
+    o.as_nobody = a.installer == nobody;
+    return o;
+}
+
+// The states that nobody but the other user may change, taken before the race.
+struct witnesses {
+    file_state victim, private_dir, theirs;
+    explicit witnesses(const arena &a)
+        : victim(state_of(a.victim)), private_dir(state_of(a / "private")), theirs(state_of(a / "drop/theirs"))
+    {
+    }
+};
+
+void expect_untouched(const arena &a, const witnesses &before, bool theirs_moved_to_prog)
+{
+    EXPECT_EQ(state_of(a.victim), before.victim) << "the installer's private file changed";
+    EXPECT_EQ(state_of(a / "private"), before.private_dir);
+    if (theirs_moved_to_prog) {
+        EXPECT_EQ(state_of(a / "drop/prog"), before.theirs) << "the other user's file changed";
+    }
+}
+
+// text with each "@/" replaced by the arena's top directory and a slash.
+std::string at_top(const arena &a, std::string text)
+{
+    for (size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + a.top.path().size()))
+        text.replace(at, 1, a.top.path());
+    return text;
+}
+
+void require_strace()
+{
+    if (access(strace_program, X_OK) != 0) {
+        if (in_ci())
+            FAIL() << strace_program << " is missing (scripts/bootstrap installs it)";
+        GTEST_SKIP() << strace_program << " is missing";
+    }
+}
+
+// A strip stand-in run by the installer: it strips (appends " stripped" to its argument)
+// and then signals and waits for the other user, or, with wait_first, lets the other user
+// act before it opens its argument.
+std::string waiting_strip(const arena &a, bool wait_first)
+{
+    const std::string strip = a / "strip";
+    const std::string touch = "printf ' stripped' >> \"$1\"\n";
+    write_script(strip, std::string(wait_first ? "" : touch) + ": > '" + a / "sync/ready" + "'\n"
+                            + wait_until_exists(a / "sync/done") + (wait_first ? touch : "") + "exit 0\n");
+    return strip;
+}
+
+void strip_window(uid_t installer)
+{
+    struct row {
+        const char *what;
+        std::vector<std::string> args; // STRIP: the stand-in's option
+        bool wait_first;
+        std::string (*attack)(const arena &, const std::string &);
+        const char *name; // what the attack acts on, under top
+        int status;
+        const char *err;
+        bool theirs_in_place;
+        bool root_only;
+    };
+    const char *refused = "install: skipping file 'drop/prog', as it was replaced while being copied\n";
+    const row rows[] = {
+        {"a link to the private file in place of the stripped copy",
+         {"-s", "STRIP", "-p", "-m", "755", "src", "drop/prog"},
+         false,
+         swap_for_link,
+         "drop/prog",
+         1,
+         refused,
+         false,
+         false},
+        {"the other user's file in place of the stripped copy, made set-user-ID root",
+         {"-s", "STRIP", "-o", "0", "-m", "4755", "src", "drop/prog"},
+         false,
+         swap_for_theirs,
+         "drop/prog",
+         1,
+         refused,
+         true,
+         true},
+        {"the other user's file in place of the stripped copy",
+         {"-s", "STRIP", "-m", "4755", "src", "drop/prog"},
+         false,
+         swap_for_theirs,
+         "drop/prog",
+         1,
+         refused,
+         true,
+         false},
+        {"the target directory repointed before the strip program opens the copy",
+         {"-s", "STRIP", "-m", "755", "-t", "drop/t", "src"},
+         true,
+         repoint_directory,
+         "src",
+         0,
+         "",
+         false,
+         false},
+        {"the destination's directory repointed before the strip program opens the copy",
+         {"-s", "STRIP", "-m", "755", "src", "drop/t/prog"},
+         true,
+         repoint_directory,
+         "prog",
+         0,
+         "",
+         false,
+         false},
+    };
+    for (const row &r : rows) {
+        if (r.root_only && installer != 0)
+            continue;
+        SCOPED_TRACE(r.what);
+        arena a(installer);
+        make_dir(a / "drop/t", 0755);
+        chown_to(a / "drop/t", installer);
+        std::vector<std::string> args = r.args;
+        for (std::string &arg : args)
+            if (arg == "STRIP")
+                arg = "--strip-program=" + waiting_strip(a, r.wait_first);
+        const witnesses before(a);
+        pid_t other = start_as(other_user, wait_until_exists(a / "sync/ready") + r.attack(a, r.name) + ": > '"
+                                               + a / "sync/done" + "'\n");
+        const run_result res = run(install_as(a, args));
+        EXPECT_EQ(wait_for(other), 0) << "the other user could not act";
+        EXPECT_EQ(res.status, r.status);
+        EXPECT_EQ(res.err, r.err);
+        expect_untouched(a, before, r.theirs_in_place);
+        if (r.attack == repoint_directory) {
+            // The copy was stripped and finished where install made it.
+            const std::string made = a / ("drop/t.moved/" + std::string(r.name));
+            EXPECT_EQ(read_file(made), "program stripped");
+            EXPECT_EQ(status_of(made).st_mode & 07777, 0755u);
+            EXPECT_EQ(status_of(made).st_uid, installer);
+            EXPECT_EQ(state_of(a / ("drop/t/" + std::string(r.name))).content, a.victim);
+        } else {
+            // Refused: what stands at the name is left alone, the copy keeps what the
+            // copy gave it.
+            if (!r.theirs_in_place) {
+                EXPECT_EQ(state_of(a / "drop/prog").content, a.victim);
+            }
+            const struct stat made = status_of(a / "drop/prog.moved");
+            EXPECT_EQ(made.st_mode & 07777, 0600u);
+            EXPECT_EQ(made.st_uid, installer);
+        }
+    }
+}
+
+// The window held by the tracer: install stops in the system call `hold` (strace's
+// injection syntax, on calls about the file `held`) while the other user, seeing that
+// call in the trace, does its part.
+void tracer_window(uid_t installer)
+{
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        const char *held;  // under top
+        const char *trace; // the call held and how
+        std::string (*attack)(const arena &, const std::string &);
+        bool compared; // drop/prog starts as an identical copy for -C
+        int status;
+        const char *err;
+        bool theirs_in_place;
+        mode_t made_mode; // of what install made, now at NAME.moved (0: nothing is there)
+        bool root_only;
+    };
+    const row rows[] = {
+        {"a link in place of the copy before its owner and mode are set",
+         {"-m", "755", "src", "drop/prog"},
+         "drop/prog",
+         "close:delay_enter=2000000:when=1",
+         swap_for_link,
+         false,
+         0,
+         "",
+         false,
+         S_IFREG | 0755,
+         false},
+        {"the other user's file in place of the copy, made set-user-ID root",
+         {"-o", "0", "-m", "4755", "src", "drop/prog"},
+         "drop/prog",
+         "close:delay_enter=2000000:when=1",
+         swap_for_theirs,
+         false,
+         0,
+         "",
+         true,
+         S_IFREG | 04755,
+         true},
+        {"a link in place of the copy before the strip program runs on it",
+         {"-s", "STRIP", "-m", "755", "src", "drop/prog"},
+         "drop/prog",
+         "close:delay_enter=2000000:when=1",
+         swap_for_link,
+         false,
+         1,
+         "install: skipping file 'drop/prog', as it was replaced while being copied\n",
+         false,
+         S_IFREG | 0600,
+         false},
+        {"a link in place of a fifo just made",
+         {"-m", "755", "fifo", "@/drop/prog"},
+         "drop/prog",
+         "mknodat:delay_exit=2000000",
+         swap_for_link,
+         false,
+         1,
+         "install: skipping file '@/drop/prog', as it was replaced while being copied\n",
+         false,
+         S_IFIFO | 0600,
+         false},
+        {"a link in place of a device node just made",
+         {"-m", "755", "device", "@/drop/prog"},
+         "drop/prog",
+         "mknodat:delay_exit=2000000",
+         swap_for_link,
+         false,
+         1,
+         "install: skipping file '@/drop/prog', as it was replaced while being copied\n",
+         false,
+         S_IFCHR | 0600,
+         true},
+        {"a link in place of the compared destination before its owner and mode are set",
+         {"-C", "-m", "644", "src", "drop/prog"},
+         "src",
+         "close:delay_enter=2000000:when=1",
+         swap_for_link,
+         true,
+         0,
+         "",
+         false,
+         S_IFREG | 0644,
+         false},
+        {"a link in place of the compared destination between its examination and its opening",
+         {"-C", "-m", "644", "@/src", "drop/prog"},
+         "src",
+         "openat:delay_enter=2000000:when=1",
+         swap_for_link,
+         true,
+         0,
+         "",
+         false,
+         S_IFREG | 0644,
+         false},
+    };
+    for (const row &r : rows) {
+        if (r.root_only && installer != 0)
+            continue;
+        SCOPED_TRACE(r.what);
+        arena a(installer);
+        if (r.compared) {
+            write_file(a / "drop/prog", "program", 0644);
+            chown_to(a / "drop/prog", installer);
+        }
+        const std::string log = a / "sync/strace.log";
+        const std::string held = a / r.held;
+        const std::string call = std::string(r.trace).substr(0, std::string(r.trace).find(':'));
+        const witnesses before(a);
+        // The other user waits for the held call in the trace, then acts, and records
+        // the mode it found on the name before it did.
+        pid_t other =
+            start_as(other_user, "i=0; until grep -q '^" + call + "(.*" + r.held + "' '" + log
+                                     + "' 2>/dev/null; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n"
+                                     + "/usr/bin/stat -c %a '" + a / "drop/prog" + "' > '" + a / "sync/seen" + "'\n"
+                                     + r.attack(a, "drop/prog"));
+        run_options o;
+        o.program = strace_program;
+        o.cwd = a.top.path();
+        o.as_nobody = installer == nobody;
+        o.args = {"-qq", "-y", "-o", log, "-P", held, "-e", "trace=" + call, "-e", "inject=" + std::string(r.trace),
+                  // A sanitized build's leak check cannot run under a tracer.
+                  "-E", "ASAN_OPTIONS=detect_leaks=0",
+                  installer == nobody ? reachable_by_nobody(install_program()) : install_program()};
+        for (const std::string &arg : r.args)
+            o.args.push_back(arg == "STRIP"
+                                 ? "--strip-program=" + strip_stand_in(a.top, "printf ' stripped' >> \"$1\"\n")
+                                 : at_top(a, arg));
+        const run_result res = run(o);
+        EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(log);
+        EXPECT_EQ(res.status, r.status);
+        EXPECT_EQ(res.err, at_top(a, r.err));
+        expect_untouched(a, before, r.theirs_in_place);
+        if (r.attack == swap_for_link && r.args[0] != std::string("-C")) {
+            EXPECT_EQ(state_of(a / "drop/prog").content, a.victim) << "the link was changed";
+        }
+        // Nobody else could open what install made while it waited.
+        if (r.compared)
+            EXPECT_EQ(read_file(a / "sync/seen"), "644\n");
+        else
+            EXPECT_EQ(read_file(a / "sync/seen"), "600\n");
+        const struct stat made = status_of(a / "drop/prog.moved");
+        EXPECT_EQ(made.st_mode, r.made_mode);
+        EXPECT_EQ(made.st_uid, installer);
+    }
+}
+
+} // namespace
+
+TEST(install_finish, the_strip_window_as_root)
+{
+    REQUIRE_ROOT();
+    strip_window(0);
+}
+
+TEST(install_finish, the_strip_window_as_an_unprivileged_installer)
+{
+    REQUIRE_ROOT(); // to run as 65534 beside another user
+    strip_window(nobody);
+}
+
+TEST(install_finish, a_window_held_by_the_tracer_as_root)
+{
+    REQUIRE_ROOT();
+    require_strace();
+    tracer_window(0);
+}
+
+TEST(install_finish, a_window_held_by_the_tracer_as_an_unprivileged_installer)
+{
+    REQUIRE_ROOT(); // to run as 65534 beside another user
+    require_strace();
+    tracer_window(nobody);
+}
