@@ -5,12 +5,15 @@
  * examined (absent) and examined afresh just before it is made, the source opened and its
  * status, the destination created with mode 0600 exclusively and its status, the data
  * copied with copy_file_range to end of file (an empty source is read once more, since a
- * file that reports no size may still have bytes), both closed, the new file's status
- * recorded, and its final mode set by name. Once per run: the kernel release (uname), one
- * clone attempt, and whether DIR has a default ACL.
+ * file that reports no size may still have bytes; where the kernel copy is refused across
+ * the two file systems, reads and writes, and the refusal is remembered), a second
+ * descriptor of the copy kept for the finishing steps, both first descriptors closed, the
+ * final mode set through the kept one and that closed. Once per run: the kernel release
+ * (uname), one clone attempt, and whether DIR has a default ACL.
  *
  *   our_calls DIR SRC... */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -34,11 +37,11 @@ int main(int argc, char **argv)
         perror(argv[1]);
         return 1;
     }
-    int asked_once = 0;
+    int asked_once = 0, kernel_copy_refused = 0;
     for (int i = 2; i < argc; ++i) {
         const char *base = strrchr(argv[i], '/');
         base = base ? base + 1 : argv[i];
-        struct stat source, probe, in_status, out_status, recorded;
+        struct stat source, probe, in_status, out_status;
         if (stat(argv[i], &source) != 0 || fstatat(dir, base, &probe, AT_SYMLINK_NOFOLLOW) == 0
             || fstatat(dir, base, &probe, AT_SYMLINK_NOFOLLOW) == 0) {
             perror(argv[i]);
@@ -69,13 +72,20 @@ int main(int argc, char **argv)
             (void)stat(proc_name, &probe);
             asked_once = 1;
         }
-        ssize_t n, total = 0;
-        while ((n = copy_file_range(in, NULL, out, NULL, 0x7FFFFFFFC0000000, 0)) > 0)
-            total += n;
-        if (n == 0 && total == 0)
-            n = read(in, buf, sizeof buf);
-        if (n < 0 || close(out) != 0 || close(in) != 0 || fstatat(dir, base, &recorded, AT_SYMLINK_NOFOLLOW) != 0
-            || fchmodat(dir, base, 0755, 0) != 0) {
+        ssize_t n = 0, total = 0;
+        if (!kernel_copy_refused) {
+            while ((n = copy_file_range(in, NULL, out, NULL, 0x7FFFFFFFC0000000, 0)) > 0)
+                total += n;
+            if (n < 0 && errno == EXDEV && total == 0)
+                kernel_copy_refused = 1;
+        }
+        if (kernel_copy_refused || (n == 0 && total == 0)) {
+            while ((n = read(in, buf, sizeof buf)) > 0)
+                if (write(out, buf, (size_t)n) != n)
+                    n = -1;
+        }
+        int kept = n < 0 ? -1 : fcntl(out, F_DUPFD_CLOEXEC, 3);
+        if (kept < 0 || close(out) != 0 || close(in) != 0 || fchmod(kept, 0755) != 0 || close(kept) != 0) {
             perror(base);
             return 1;
         }
