@@ -6,6 +6,7 @@
 // between the scan and the rename makes the scan run again.
 #include "backup.hpp"
 
+#include "alloc.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
 #include "quote.hpp"
@@ -125,11 +126,30 @@ int rename_no_replace_emulated(int from_dir, const char *from, int to_dir, const
         errno = EOPNOTSUPP;
         return -1;
     }
+    size_t from_length = strlen(from);
+    size_t to_length = strlen(to);
+    bool slash = from_length != 0 && to_length != 0 && (from[from_length - 1] == '/' || to[to_length - 1] == '/');
+    if (flags == RENAME_NOREPLACE && !slash) {
+        // A new link is refused where any name stands, in one step, as renameat2 would
+        // refuse; the old name goes once the new one is there.
+        if (linkat(from_dir, from, to_dir, to, 0) == 0) {
+            if (unlinkat(from_dir, from, 0) == 0)
+                return 0;
+            int saved = errno;
+            unlinkat(to_dir, to, 0);
+            errno = saved;
+            return -1;
+        }
+        if (errno == EEXIST)
+            return -1;
+        // Directories cannot be linked, nor files on some file systems or of other
+        // owners: for them only a check before the rename is left.
+    }
     struct stat st;
     bool target_absent = false;
     if (flags == RENAME_NOREPLACE) {
-        // There is a moment between this check and the rename in which another process
-        // can create the target; without renameat2 nothing closes it.
+        // Another process can create the target between this check and the rename;
+        // nothing closes that moment for what cannot be linked.
         if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno == EOVERFLOW) {
             errno = EEXIST;
             return -1;
@@ -138,9 +158,7 @@ int rename_no_replace_emulated(int from_dir, const char *from, int to_dir, const
             return -1;
         target_absent = true;
     }
-    size_t from_length = strlen(from);
-    size_t to_length = strlen(to);
-    if (from_length != 0 && to_length != 0 && (from[from_length - 1] == '/' || to[to_length - 1] == '/')) {
+    if (slash) {
         // A trailing slash promises a directory; renameat alone would not hold either
         // name to that.
         struct stat source;
@@ -336,8 +354,19 @@ char *rename_to_backup(int dir_fd, const char *file_name, enum backup_type type)
                 if (dir)
                     result = scan_numbered_backups(dir.get(), name);
             } else {
+                // The rescan starts from the name that was taken and finds it again,
+                // unless the directory does not list it (a file system that folds
+                // case, for one): then it gives that same name back, and trying it
+                // again would never end.
+                // Plain memory, not a standard string: its error paths would bring the
+                // C++ runtime's exception machinery into the program.
+                std::unique_ptr<char, decltype(&free)> taken(strdup_or_die(name.suffix()), &free);
                 rewinddir(dir.get());
                 result = scan_numbered_backups(dir.get(), name);
+                if (result != BACKUP_NOMEM && strcmp(taken.get(), name.suffix()) == 0) {
+                    error = EEXIST;
+                    break;
+                }
             }
             if (result == BACKUP_NOMEM) {
                 error = ENOMEM;
@@ -356,7 +385,10 @@ char *rename_to_backup(int dir_fd, const char *file_name, enum backup_type type)
         const char *to = dir ? name.component() : name.text.get();
         if (backup_rename_hook != nullptr)
             backup_rename_hook(at, to);
-        if (rename_no_replace(at, from, at, to, type == simple_backups ? 0 : RENAME_NOREPLACE) == 0)
+        // A simple backup replaces an older backup of its own name; a cut name may be
+        // any other file's name (or its backup's), so it never replaces anything.
+        unsigned int flags = type == simple_backups && retry_allowed ? 0 : RENAME_NOREPLACE;
+        if (rename_no_replace(at, from, at, to, flags) == 0)
             return name.text.release();
         error = errno;
         // Only a rescan can give a new name: a simple name stays the same, and without

@@ -44,7 +44,8 @@ enum backup_type backup_type_from_control(const char *context, const char *argum
 /// and returns that backup name, relative in the same way, newly allocated (the caller
 /// frees it). On failure returns null with errno; ENOENT means name vanished, ENOMEM
 /// that memory ran out, EEXIST that the name shortened to fit the directory's name
-/// limit exists already. Prints nothing.
+/// limit exists already (a shortened name never replaces a file, whatever the type) or
+/// that a numbered name is taken although the rescan does not list it. Prints nothing.
 char *rename_to_backup(int dir_fd, const char *name, enum backup_type type);
 
 /// Called, when set, just before each rename attempt of rename_to_backup with the
@@ -58,7 +59,9 @@ int rename_no_replace(int from_dir, const char *from, int to_dir, const char *to
 
 /// rename_no_replace's stand-in for systems without renameat2: flags other than 0 and
 /// RENAME_NOREPLACE fail with EOPNOTSUPP; with RENAME_NOREPLACE an existing target
-/// fails with EEXIST. Names ending in '/' must denote directories. 0, or -1 with errno.
+/// fails with EEXIST, in one step (a new link, then the old name removed) for whatever
+/// can be linked, by a check before renameat for the rest (directories). Names ending
+/// in '/' must denote directories. 0, or -1 with errno.
 int rename_no_replace_emulated(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags);
 
 /// Opens name (relative to dir_fd) as a directory stream and stores its descriptor in

@@ -15,7 +15,9 @@ int fd_off_stdio(int fd)
     if (fd < 0 || fd > STDERR_FILENO)
         return fd;
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int saved = errno;
+    // EINVAL: the descriptor limit allows nothing above 2, which is running out of
+    // descriptors, and is told as such.
+    int saved = moved < 0 && errno == EINVAL ? EMFILE : errno;
     ::close(fd);
     errno = saved;
     return moved;

@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 /// Owns one descriptor and closes it when it goes out of scope.
-class unique_fd {
-public:
+class unique_fd
+{
+  public:
     unique_fd() = default;
     explicit unique_fd(int fd) : fd_(fd) {}
     unique_fd(unique_fd &&other) noexcept : fd_(other.release()) {}
@@ -41,13 +42,13 @@ public:
         return r;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 /// fd from an open call, moved to 3 or above when it is 0, 1 or 2 (the low one closed,
-/// errno as the duplication left it; the new one close-on-exec). -1 passes through; -1
-/// when duplication fails.
+/// errno as the duplication left it, EMFILE when the limit allows no descriptor above
+/// 2; the new one close-on-exec). -1 passes through; -1 when duplication fails.
 int fd_off_stdio(int fd);
 
 /// open / openat followed by fd_off_stdio, always close-on-exec: no program that install

@@ -178,7 +178,11 @@ bool make_directory_path(char *dir, savewd *wd, make_one_function make_one, void
                 == 0)
                 return true;
 
-            if (create_errno == 0 || (create_errno != ENOENT && make_one != nullptr && errno != ENOTDIR)) {
+            // A directory that mkdir could not make and that is not there afterwards
+            // failed to be created; only one that exists can have failed its owner or
+            // mode.
+            if (create_errno == 0
+                || (create_errno != ENOENT && make_one != nullptr && errno != ENOTDIR && errno != ENOENT)) {
                 diagnose(0, errno,
                          keep_owner ? _("cannot change permissions of %s")
                                     : _("cannot change owner and permissions of %s"),

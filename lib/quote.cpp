@@ -62,16 +62,22 @@ struct unit {
     bool printable;
 };
 
-// Walks the text unit by unit. In a multi-byte locale an invalid sequence, or one cut
-// off by the end of the text, gives up one byte as a non-printable unit and decoding
-// starts afresh at the next byte.
+// Walks the text unit by unit. In a multi-byte locale an invalid sequence gives up one
+// byte as a non-printable unit and decoding starts afresh at the next byte. A sequence
+// cut off by the end of the text is non-printable byte by byte to the end: its later
+// bytes may look like characters of their own (a digit after a GB18030 lead byte), yet
+// they belong to the broken one.
 struct unit_reader {
     const char *pos;
     const char *end;
     bool multibyte;
+    bool broken_tail; // the rest of the text is an incomplete character
     mbstate_t state;
 
-    unit_reader(const char *text, size_t length) : pos(text), end(text + length), multibyte(MB_CUR_MAX > 1), state() {}
+    unit_reader(const char *text, size_t length)
+        : pos(text), end(text + length), multibyte(MB_CUR_MAX > 1), broken_tail(false), state()
+    {
+    }
 
     bool done() const { return pos >= end; }
 
@@ -80,9 +86,13 @@ struct unit_reader {
         const unsigned char first = static_cast<unsigned char>(*pos);
         if (!multibyte)
             return {1, isprint(first) != 0};
+        if (broken_tail)
+            return {1, false};
         char32_t c;
         mbstate_t probe = state;
         size_t n = mbrtoc32(&c, pos, static_cast<size_t>(end - pos), &probe);
+        if (n == static_cast<size_t>(-2))
+            broken_tail = true;
         if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == static_cast<size_t>(-3)) {
             state = mbstate_t();
             return {1, false};

@@ -24,6 +24,9 @@
         }                                                                                                              \
     } while (0)
 
+// In a child: standard output had lost a write before the fork.
+static bool child_inherited_lost_output;
+
 // Saves the working directory before the first change. True when this process is the
 // parent of a child that now does the work; false when the caller should go on and
 // change directory (whether or not the directory could be saved).
@@ -50,9 +53,8 @@ static bool savewd_save(savewd *wd)
         [[fallthrough]];
     case SAVEWD_FORKING:
         if (wd->val.child < 0) {
-            // The child ends without flushing its copy of the output buffer, but a
-            // diagnostic in it flushes that copy: write out what the parent has
-            // buffered now, so that no line can be written twice.
+            // Write out what the parent has buffered now, so that the child's copy of
+            // the buffer starts empty and no line can be written twice.
             fflush(stdout);
             pid_t child = fork();
             if (child < 0) {
@@ -63,6 +65,7 @@ static bool savewd_save(savewd *wd)
             wd->val.child = child;
             if (child > 0)
                 return true;
+            child_inherited_lost_output = ferror_unlocked(stdout) != 0;
         }
         return false;
     case SAVEWD_FD:
@@ -153,8 +156,20 @@ int savewd_restore(savewd *wd, int status)
         return -1;
     case SAVEWD_FORKING: {
         pid_t child = wd->val.child;
-        if (child == 0)
+        if (child == 0) {
+            // The parent wrote out its buffered output before the fork, so whatever
+            // this copy of standard output holds is the child's own lines: they go out
+            // now, as no at-exit routine will run. Losing them fails the child, as it
+            // would fail the program; the message is left to the parent when it has
+            // lost output of its own already, which it reports at exit.
+            if (fflush(stdout) != 0 || ferror_unlocked(stdout)) {
+                if (!child_inherited_lost_output)
+                    diagnose(0, errno, "%s", _("write error"));
+                if (status == 0)
+                    status = failure_status;
+            }
             _exit(status);
+        }
         if (child < 0)
             return 0;
         int child_status;
@@ -222,13 +237,19 @@ int savewd_for_each_operand(int count, char **names, int (*action)(char *name, s
                 status = result;
         }
     }
-    savewd_finish(&wd);
-
-    // No relative name follows: nothing depends on the working directory any more.
+    // From the last relative name on, nothing depends on the working directory any
+    // more, so the record is finished. A record that lost the directory stays as it is
+    // for these names: that last relative name would otherwise be made wherever the
+    // name before it left the process, and the action refuses it with the kept error.
+    const bool lost = wd.state == SAVEWD_ERROR;
+    if (!lost)
+        savewd_finish(&wd);
     for (; i < count; ++i) {
         int result = action(names[i], &wd, options);
         if (status < result)
             status = result;
     }
+    if (lost)
+        savewd_finish(&wd);
     return status;
 }

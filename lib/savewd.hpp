@@ -62,8 +62,10 @@ void savewd_finish(savewd *wd);
 
 /// Runs action(name, wd, options) on each of the count names in order, all relative
 /// names against the working directory at the start, and returns the largest status
-/// seen. The directory is restored before every relative name but the first; after the
-/// last relative name the record is finished, so the absolute names after it may leave
-/// the process anywhere. Names may be changed (and put back) by the action.
+/// seen. The directory is restored before every relative name but the first; from the
+/// last relative name on the record is finished, so the absolute names after it may
+/// leave the process anywhere. When the directory could not be saved or restored, the
+/// record stays in SAVEWD_ERROR instead, for the action to refuse the relative names
+/// that follow. Names may be changed (and put back) by the action.
 int savewd_for_each_operand(int count, char **names, int (*action)(char *name, savewd *wd, void *options),
                             void *options);

@@ -522,11 +522,12 @@ static bool copy_by_extents(const copy_ends &ends, size_t buffer_size, hole_mode
 enum scan_kind { SCAN_PLAIN, SCAN_ZEROS, SCAN_EXTENTS };
 
 // Opening steps for the destination: an existing name is opened (or removed when it
-// cannot be), else the file is made exclusively. -1 after a reported failure.
+// cannot be) unless known_new, else the file is made exclusively, which sets *made.
+// -1 after a reported failure.
 static int open_destination(const char *dest_name, int dest_dir_fd, const char *dest_relative,
-                            const copy_options *options, bool *is_new_destination)
+                            const copy_options *options, bool known_new, bool *made)
 {
-    if (!*is_new_destination) {
+    if (!known_new) {
         int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_WRONLY | O_TRUNC);
         if (fd >= 0)
             return fd;
@@ -545,7 +546,7 @@ static int open_destination(const char *dest_name, int dest_dir_fd, const char *
     int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_WRONLY | O_CREAT | O_EXCL,
                               static_cast<mode_t>(options->explicit_mode) & (S_IRWXU | S_IRWXG | S_IRWXO));
     if (fd >= 0) {
-        *is_new_destination = true;
+        *made = true;
         return fd;
     }
     int error = errno;
@@ -746,6 +747,8 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
     copy_debug_state.offload = DEBUG_UNKNOWN;
     copy_debug_state.sparse_detection = DEBUG_UNKNOWN;
     copy_debug_state.reflink = options->reflink_mode == REFLINK_NEVER ? DEBUG_NO : DEBUG_UNKNOWN;
+    const bool known_new = *is_new_destination;
+    *is_new_destination = false; // until this call makes the file
 
     unique_fd source_fd(open_off_stdio(source_name, O_RDONLY));
     if (!source_fd) {
@@ -761,7 +764,7 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
     } else if (source.st_dev != source_status->st_dev || source.st_ino != source_status->st_ino) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(source_name));
     } else {
-        dest_fd.reset(open_destination(dest_name, dest_dir_fd, dest_relative, options, is_new_destination));
+        dest_fd.reset(open_destination(dest_name, dest_dir_fd, dest_relative, options, known_new, is_new_destination));
         copy_ends ends = {source_fd.get(), dest_fd.get(), source_name, dest_name, source.st_dev, 0};
         const bool created = *is_new_destination;
         bool have_dest = false;

@@ -16,7 +16,8 @@ struct made_file;
 /// Copies source_name's data to the destination dest_relative under dest_dir_fd
 /// (AT_FDCWD: as it stands), creating it with options->explicit_mode unless
 /// *is_new_destination is false, in which case an existing name is opened or replaced
-/// first; sets *is_new_destination when it creates the file. source_status is the
+/// first; on return *is_new_destination tells whether this call created the file
+/// (whether or not the copy then succeeded). source_status is the
 /// caller's status of the source (a source with another device or inode at open time is
 /// skipped). Tries a clone, then the kernel copy, then reads and writes that recreate
 /// holes. Sets times with keep_times (a failure is reported, the copy still succeeds)

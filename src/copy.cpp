@@ -12,6 +12,7 @@
 #include "frame.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
+#include "signals.hpp"
 #include "transfer.hpp"
 
 #include <cerrno>
@@ -105,6 +106,40 @@ void undo_backup(const char *dest_name, int dest_dir_fd, const char *relative, c
     if (options->verbose_output)
         printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, dest_backup), quote_file_name_n(1, dest_name));
 }
+
+// The replacement of one destination as a critical section (see signals.hpp). When a
+// termination signal came meanwhile, leaving the section leaves what a failed copy
+// leaves, with the new file removed as well: the backup back under the destination's
+// name, or else no file of this call's making there. Then the process ends by the
+// signal.
+struct replacement_section {
+    const char *dest_name;
+    int dir_fd;
+    const char *relative;         // the destination relative to dir_fd, "." for ""
+    const char *backup = nullptr; // relative to dir_fd, while it holds the old destination
+    bool made = false;            // the destination's name holds a file this call made
+
+    replacement_section(const char *dest_name, int dir_fd, const char *relative)
+        : dest_name(dest_name), dir_fd(dir_fd), relative(relative)
+    {
+        begin_critical_section();
+    }
+    ~replacement_section()
+    {
+        int sig = end_critical_section();
+        if (sig == 0)
+            return;
+        if (backup != nullptr) {
+            if (renameat(dir_fd, backup, dir_fd, relative) != 0)
+                diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest_name));
+        } else if (made && unlinkat(dir_fd, relative, 0) != 0 && errno != ENOENT) {
+            diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
+        }
+        end_by_signal(sig);
+    }
+    replacement_section(const replacement_section &) = delete;
+    replacement_section &operator=(const replacement_section &) = delete;
+};
 
 } // namespace
 
@@ -217,6 +252,7 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
     // relative to dest_dir_fd starts (dest_relative is the tail of dest_name).
     owned_string dest_backup;
     size_t prefix_length = strlen(dest_name) - strlen(dest_relative);
+    replacement_section section(dest_name, dest_dir_fd, relative);
 
     if (dest_exists) {
         if (same_inode(source_status, dest_status) && !same_file_allowed(source_name, dest_dir_fd, relative, options)) {
@@ -247,6 +283,7 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
             owned_string backup(rename_to_backup(dest_dir_fd, dest_relative, options->backup_type));
             if (backup) {
                 dest_backup = concatenation(dest_name, prefix_length, backup.get());
+                section.backup = dest_backup.get() + prefix_length;
             } else if (errno != ENOENT) {
                 diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest_name));
                 return false;
@@ -291,10 +328,14 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
                        ? copy_regular_file(source_name, dest_name, dest_dir_fd, dest_relative, options, &source_status,
                                            &is_new_destination, made)
                        : make_special_node(source_name, dest_name, dest_dir_fd, dest_relative, source_status, options);
+    section.made = regular ? is_new_destination : created;
     if (!created) {
-        if (dest_backup)
+        if (dest_backup) {
             undo_backup(dest_name, dest_dir_fd, relative, dest_backup.get(), dest_backup.get() + prefix_length,
                         options);
+            section.backup = nullptr; // back in place, or beyond repair: as a failed copy leaves it
+            section.made = false;
+        }
         return false;
     }
     // A node cannot be made and opened in one call: reopen the name, and finish it only
@@ -303,6 +344,8 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
     if (!regular
         && !reopen_made_file(dest_dir_fd, dest_relative, source_status.st_mode & S_IFMT, source_status.st_rdev, made)) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest_name));
+        section.made = false; // what stands there now is not of this call's making
+        section.backup = nullptr;
         return false;
     }
 

@@ -5,15 +5,18 @@
 // nothing is built in memory and every word is looked at when its turn comes.
 //
 // The program has no options: "--help" and "--version" are ordinary strings.
+#include "alloc.hpp"
 #include "frame.hpp"
 #include "quote.hpp"
 
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -386,6 +389,56 @@ static bool unary_test()
 }
 
 // ---------------------------------------------------------------------------------------
+// Room for nesting. Each level of parentheses is a level of recursion. The evaluation
+// normally runs on a stack sized for its words, but when none could be had it runs on
+// whatever stack there is: once the nesting gets deep, every level checks that the
+// stack has room left, so that running out is reported as memory exhaustion (status 2)
+// instead of ending in a crash.
+
+constexpr int nesting_without_check = 64;
+static int nesting;
+static uintptr_t stack_floor; // the lowest frame address allowed; 0 until first needed
+
+static uintptr_t frame_address()
+{
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
+
+/// The lowest address the evaluation's stack may reach, leaving room for a diagnostic.
+static uintptr_t find_stack_floor()
+{
+    const uintptr_t here = frame_address();
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *low;
+        size_t size;
+        const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+        pthread_attr_destroy(&attr);
+        if (known) {
+            const size_t margin = size / 4 < (size_t(1) << 20) ? size / 4 : size_t(1) << 20;
+            return reinterpret_cast<uintptr_t>(low) + margin;
+        }
+    }
+    // Bounds unknown: allow half of the stack limit below this frame.
+    struct rlimit limit;
+    uintptr_t room = uintptr_t(4) << 20;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        room = static_cast<uintptr_t>(limit.rlim_cur / 2);
+    return here > room ? here - room : 0;
+}
+
+/// Called on entering a level of parentheses; the caller decrements nesting on leaving.
+static void enter_parentheses()
+{
+    if (++nesting <= nesting_without_check)
+        return;
+    if (stack_floor == 0)
+        stack_floor = find_stack_floor();
+    if (frame_address() < stack_floor)
+        memory_exhausted();
+}
+
+// ---------------------------------------------------------------------------------------
 // The grammar: or-expressions of and-expressions of terms. Every term is evaluated, even
 // once the result is settled, so an invalid word anywhere is always reported.
 
@@ -419,7 +472,9 @@ static bool parse_term()
         advance(1);
         if (!words_left())
             missing_argument_failure();
+        enter_parentheses();
         value = posixtest(parenthesised_word_count());
+        --nesting;
         if (!words_left())
             syntax_failure(_("%s expected"), quote_word(")"));
         if (!streq(arg_words[arg_pos], ")"))
@@ -547,6 +602,8 @@ static int evaluate_words(int argc, char **argv)
     arg_words = argv;
     arg_count = argc;
     arg_pos = 1;
+    nesting = 0;
+    stack_floor = 0; // this evaluation's stack may be another than the last one's
     if (argc < 2)
         return 1; // no expression is false
     const bool value = posixtest(argc - 1);

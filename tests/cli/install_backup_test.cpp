@@ -18,18 +18,6 @@ using namespace install_file_test;
 namespace
 {
 
-std::set<std::string> entries_of(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 struct environment_setting {
     const char *name;
     const char *value;
@@ -163,30 +151,111 @@ TEST(install_backup, verbose_line_names_the_backup_in_full)
     EXPECT_EQ(entries_of(dir / "sub"), (std::set<std::string>{"f", "f.old"}));
 }
 
-// On a kernel without renameat2 the do-not-replace rename is emulated; earlier numbered
-// backups still stay as they are.
-TEST(install_backup, numbered_backups_without_renameat2)
+// install --backup=t a f on a kernel without renameat2, in dir holding a ("new"), f
+// ("old") and f.~1~ ("first").
+static run_options numbered_backup_without_renameat2(const scratch_dir &dir)
 {
-    scratch_dir dir;
     write_file(dir / "a", "new");
     write_file(dir / "f", "old");
     write_file(dir / "f.~1~", "first");
     run_options o = install_options(dir.path(), {"--backup=t", "a", "f"});
     o.preload = fault_shim();
     o.set_env("BASALT_FAULT", "renameat2:ENOSYS");
+    return o;
+}
+
+// On a kernel without renameat2 the do-not-replace rename is emulated; earlier numbered
+// backups still stay as they are.
+TEST(install_backup, numbered_backups_without_renameat2)
+{
+    scratch_dir dir;
+    run_options o = numbered_backup_without_renameat2(dir);
     o.set_env("BASALT_FAULT_LOG", dir / "calls.log");
-    o.set_env("BASALT_FAULT_LOG_CALLS", "renameat2,renameat");
+    o.set_env("BASALT_FAULT_LOG_CALLS", "renameat2,renameat,linkat");
     run_result res = run(o);
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(res.err, "");
     EXPECT_EQ(read_file(dir / "f"), "new");
     EXPECT_EQ(read_file(dir / "f.~2~"), "old");
     EXPECT_EQ(read_file(dir / "f.~1~"), "first");
-    // The backup went through renameat after renameat2 was refused.
+    // After renameat2 was refused, the backup was linked under its name (which
+    // refuses an existing one in the same step) instead of checked and renamed.
     std::string log = read_file(dir / "calls.log");
     EXPECT_NE(log.find("renameat2"), std::string::npos) << log;
     EXPECT_NE(log.find("ENOSYS"), std::string::npos) << log;
-    EXPECT_NE(log.find("renameat "), std::string::npos) << log;
+    EXPECT_NE(log.find("linkat "), std::string::npos) << log;
+    EXPECT_EQ(log.find("renameat "), std::string::npos) << log;
+}
+
+// Without renameat2, a name that another process makes just after install looked for
+// it is not replaced: the backup moves to the next number.
+TEST(install_backup, name_made_meanwhile_without_renameat2)
+{
+    scratch_dir dir;
+    run_options o = numbered_backup_without_renameat2(dir);
+    o.set_env("BASALT_APPEAR", fault_rules_in(dir.path(), "@/f.~2~"));
+    run_result res = run(o);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(read_file(dir / "f"), "new");
+    EXPECT_EQ(read_file(dir / "f.~1~"), "first");
+    EXPECT_EQ(read_file(dir / "f.~2~"), "appeared");
+    EXPECT_EQ(read_file(dir / "f.~3~"), "old");
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"a", "f", "f.~1~", "f.~2~", "f.~3~"}));
+}
+
+// A numbered name that every rename finds taken while the directory does not list it
+// (a file system that folds case, simulated): the backup fails instead of trying the
+// same name for ever, and the destination stays.
+TEST(install_backup, taken_name_the_rescan_does_not_show)
+{
+    struct row {
+        std::vector<std::string> existing;
+        const char *type;
+    };
+    const row rows[] = {
+        {{}, "--backup=t"},
+        {{"f.~9~"}, "--backup=t"}, // the rescan takes 9 again and gives 10 again
+        {{"f.~1~"}, "--backup=nil"},
+    };
+    for (const row &r : rows) {
+        scratch_dir dir;
+        write_file(dir / "a", "new");
+        write_file(dir / "f", "old");
+        for (const std::string &e : r.existing)
+            write_file(dir / e, e);
+        std::set<std::string> before = entries_of(dir.path());
+        run_options o = install_options(dir.path(), {r.type, "a", "f"});
+        o.preload = fault_shim();
+        o.set_env("BASALT_FAULT", "renameat2:EEXIST");
+        o.timeout_seconds = 30;
+        run_result res = run(o);
+        EXPECT_FALSE(res.timed_out) << r.type;
+        EXPECT_EQ(res.status, 1) << r.type;
+        EXPECT_EQ(res.err, "install: cannot backup 'f': File exists\n") << r.type;
+        EXPECT_EQ(read_file(dir / "f"), "old") << r.type;
+        EXPECT_EQ(entries_of(dir.path()), before) << r.type;
+    }
+}
+
+// A name of 255 bytes has no room for a suffix: its backup name is cut to 253 bytes
+// and "~", which may be another file's name or another file's backup. That file is
+// never replaced; the backup fails and the destination stays.
+TEST(install_backup, cut_backup_name_never_replaces_a_file)
+{
+    const std::string stem(253, 'n');
+    for (const char *type : {"-b", "--backup=t"}) {
+        scratch_dir dir;
+        write_file(dir / "a", "new");
+        write_file(dir / (stem + "xy"), "old");
+        write_file(dir / (stem + "~"), "another file");
+        run_result res = install(dir.path(), {type, "a", stem + "xy"});
+        EXPECT_EQ(res.status, 1) << type;
+        EXPECT_EQ(res.err, "install: cannot backup '" + stem + "xy': File exists\n") << type;
+        EXPECT_EQ(read_file(dir / (stem + "xy")), "old") << type;
+        EXPECT_EQ(read_file(dir / (stem + "~")), "another file") << type;
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"a", stem + "xy", stem + "~"})) << type;
+    }
 }
 
 // A directory that can be written but not read hides its numbered backups. The first

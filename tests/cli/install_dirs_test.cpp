@@ -235,6 +235,43 @@ TEST(install_dirs, failures_name_the_operand_and_later_ones_are_handled)
     }
 }
 
+// A final directory that mkdir refuses and that is not there afterwards is reported as
+// not created, with mkdir's reason, not as a failed change of its owner or mode.
+TEST(install_dirs, directory_that_cannot_be_made_is_reported_as_such)
+{
+    struct row {
+        std::vector<std::string> options;
+        const char *fault;
+        bool as_nobody; // in a directory of root's, mode 0755
+        const char *error;
+    };
+    const row rows[] = {
+        {{}, "mkdir:EROFS:path=new", false, "Read-only file system"},
+        {{"-o", std::to_string(getuid()), "-m", "700"}, "mkdir:EIO:path=new", false, "Input/output error"},
+        {{}, "", true, "Permission denied"},
+        {{"-m", "3755"}, "", true, "Permission denied"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(joined(r.options) + r.fault);
+        if (r.as_nobody)
+            REQUIRE_ROOT(); // to run as 65534
+        scratch_dir dir(true);
+        make_dir(dir / "ro", 0755);
+        run_options o = install_options(dir.path(), r.options);
+        o.args.insert(o.args.end(), {"-d", "ro/new", "next"});
+        o.as_nobody = r.as_nobody;
+        if (*r.fault != '\0') {
+            o.preload = fault_shim();
+            o.set_env("BASALT_FAULT", r.fault);
+        }
+        run_result res = run(o);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, std::string("install: cannot create directory 'ro/new': ") + r.error + "\n");
+        EXPECT_FALSE(exists(dir / "ro/new"));
+        EXPECT_TRUE(exists(dir / "next")) << "the next operand is still handled";
+    }
+}
+
 TEST(install_dirs, dot_components_and_mixed_operands)
 {
     scratch_dir dir;
@@ -376,24 +413,25 @@ TEST(install_dirs, work_moves_to_a_child_when_the_directory_cannot_be_saved)
         scratch_dir dir;
         write_file(dir / "file", "");
         const std::string p = install_program();
-        // What the parent had buffered before a child started is written once, even
-        // when the child reports a failure.
+        // Every verbose line is written exactly once: the parent's ("a", made before
+        // the first child starts, and "c") and the children's ("a/b"), also when a
+        // child reports a failure.
         run_options o = install_options(dir.path(), {"-v", "-d", "a/b", "file/x", "c"});
         logged_run res = run_logged(dir, o, refuse_dot);
         EXPECT_EQ(res.result.status, 1);
-        EXPECT_EQ(res.result.out.find(creating(p, "a")), 0u) << res.result.out;
-        EXPECT_EQ(res.result.out.find(creating(p, "a"), 1), std::string::npos) << res.result.out;
-        EXPECT_NE(res.result.out.find(creating(p, "c")), std::string::npos) << res.result.out;
+        EXPECT_EQ(res.result.out, creating(p, "a") + creating(p, "a/b") + creating(p, "c"));
         EXPECT_TRUE(exists(dir / "a/b"));
         EXPECT_TRUE(exists(dir / "c"));
     }
     {
         scratch_dir dir;
         write_file(dir / "src", "one\n");
-        run_options o = install_options(dir.path(), {"-D", "src", "d1/d2/dst"});
+        const std::string p = install_program();
+        run_options o = install_options(dir.path(), {"-v", "-D", "src", "d1/d2/dst"});
         logged_run res = run_logged(dir, o, refuse_dot);
         EXPECT_EQ(res.result.status, 0);
         EXPECT_EQ(res.result.err, "");
+        EXPECT_EQ(res.result.out, creating(p, "d1") + creating(p, "d1/d2") + "'src' -> 'd1/d2/dst'\n");
         EXPECT_EQ(count_calls(res.calls, "fork"), 2u) << joined(res.calls);
         EXPECT_EQ(read_file(dir / "d1/d2/dst"), "one\n") << "the parent copies after the child made the ancestors";
 
@@ -402,6 +440,87 @@ TEST(install_dirs, work_moves_to_a_child_when_the_directory_cannot_be_saved)
         EXPECT_EQ(res.result.status, 1);
         EXPECT_EQ(res.result.err, "install: cannot create directory 'src': Not a directory\n")
             << "reported once, by the child";
+    }
+    {
+        // Lost verbose lines fail the run and are reported once, whether the child
+        // alone lost its lines (d1 exists, the child makes d1/d2) or the parent had
+        // lost its own before.
+        const std::vector<std::string> runs[] = {{"-v", "-D", "src", "d1/d2/dst"}, {"-v", "-d", "a/b", "c"}};
+        for (const std::vector<std::string> &args : runs) {
+            SCOPED_TRACE(joined(args));
+            scratch_dir dir;
+            write_file(dir / "src", "one\n");
+            make_dir(dir / "d1");
+            run_options o = install_options(dir.path(), args);
+            o.stdout_mode = output_mode::dev_full;
+            logged_run res = run_logged(dir, o, refuse_dot);
+            EXPECT_EQ(res.result.status, 1);
+            EXPECT_EQ(res.result.err, "install: write error: No space left on device\n");
+            EXPECT_TRUE(exists(dir / (args[1] == "-D" ? "d1/d2" : "a/b")));
+        }
+    }
+}
+
+// The same for real: another user running install -v -D -t from a working directory it
+// cannot search, with every name absolute. The child makes the directories and prints
+// their lines; nothing is lost or printed twice.
+TEST(install_dirs, verbose_lines_of_the_child_as_another_user)
+{
+    REQUIRE_ROOT(); // to run as 65534 in a directory it cannot search
+    scratch_dir shared(true);
+    make_dir(shared / "closed", 0700);
+    write_file(shared / "src", "one\n");
+    run_options o = install_options(shared / "closed", {"-v", "-D", "-t", shared / "t1/t2", shared / "src"});
+    o.as_nobody = true;
+    run_result res = run(o);
+    const std::string p = install_program();
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(res.out, creating(p, shared / "t1") + creating(p, shared / "t1/t2") + "'" + shared / "src" + "' -> '"
+                           + shared / "t1/t2/src" + "'\n");
+    EXPECT_EQ(read_file(shared / "t1/t2/src"), "one\n");
+}
+
+// When the working directory can be neither kept open (no descriptor left) nor left to
+// a child (no process left), a relative operand after an absolute one cannot be made
+// from the starting directory: it fails, and is never made in the absolute one's.
+TEST(install_dirs, relative_operand_after_a_lost_working_directory)
+{
+    struct row {
+        const char *what;
+        std::string limit; // shell text run before install
+        std::string faults;
+        std::string error;
+    };
+    std::vector<row> rows = {
+        {"no descriptor left", "", "open:EMFILE:path=.", "Too many open files"},
+        {"no fork", "", "open:EACCES:path=.,fork:EAGAIN", "Resource temporarily unavailable"},
+    };
+#ifndef BASALT_SANITIZED // the sanitizers' runtime does not start under such a limit
+    rows.push_back({"three descriptors", "ulimit -n 3 && ", "", "Too many open files"});
+#endif
+    const std::string p = install_program();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        for (const char *d : {"abs", "abs/c", "start"})
+            make_dir(dir / d);
+        run_options o;
+        o.program = "/bin/sh";
+        o.args = {"-c", r.limit + "exec \"$0\" \"$@\"", p, "-v", "-d", dir / "abs/c/d", "e"};
+        o.cwd = dir / "start";
+        o.stdin_mode = input_mode::closed; // the descriptor the saved directory would take
+        if (!r.faults.empty()) {
+            o.preload = fault_shim();
+            o.set_env("BASALT_FAULT", r.faults);
+        }
+        run_result res = run(o);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, "install: cannot create directory 'e': " + r.error + "\n");
+        EXPECT_EQ(res.out, creating(p, dir / "abs/c/d"));
+        EXPECT_TRUE(exists(dir / "abs/c/d"));
+        EXPECT_FALSE(exists(dir / "abs/c/e")) << "made in the directory of the absolute operand";
+        EXPECT_FALSE(exists(dir / "abs/c/d/e"));
     }
 }
 

@@ -21,9 +21,6 @@ run_result install_with_fault(const scratch_dir &dir, const std::vector<std::str
     return run(o);
 }
 
-// Keeps the copy away from cloning and the kernel copy, so that it reads the source.
-const std::string data_fault = "ioctl:EOPNOTSUPP,copy_file_range:EXDEV,";
-
 } // namespace
 
 TEST(install_fault, failed_attribute_changes_keep_the_copy_mode)

@@ -314,3 +314,47 @@ TEST(test_limits, deep_nesting_is_answered)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "test: '(': binary operator expected\n");
 }
+
+// When no stack sized for the words can be had (the address space is capped, or no
+// thread can be made), deep nesting runs on the main stack of 8 MiB: too deep for it is
+// memory exhausted, status 2, never a crash. Shallow expressions of as many words are
+// still answered.
+TEST(test_limits, deep_nesting_without_a_stack_of_its_own)
+{
+    struct row {
+        const char *what;
+        std::string limits; // shell text run before test
+        std::string faults;
+    };
+    std::vector<row> rows = {{"no thread", "ulimit -s 8192 && ", "pthread_create:EAGAIN"}};
+#ifndef BASALT_SANITIZED // the sanitizers' shadow memory alone is beyond such a cap
+    rows.push_back({"128 MiB of address space", "ulimit -s 8192 && ulimit -v 131072 && ", ""});
+#endif
+    const words opens(160000, "(");
+    words chain;
+    for (int i = 0; i < 80000; ++i)
+        chain.insert(chain.end(), {"x", "-a"});
+    chain.push_back("x");
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        run_options o;
+        o.program = "/bin/sh";
+        if (!r.faults.empty()) {
+            o.preload = fault_shim();
+            o.set_env("BASALT_FAULT", r.faults);
+        }
+        o.args = {"-c", r.limits + "exec \"$0\" \"$@\"", test_program()};
+        o.args.insert(o.args.end(), opens.begin(), opens.end());
+        run_result res = run(o);
+        EXPECT_EQ(res.signal, 0);
+        EXPECT_EQ(res.status, 2);
+        EXPECT_EQ(res.err, "test: memory exhausted\n");
+
+        o.args.resize(3);
+        o.args.insert(o.args.end(), chain.begin(), chain.end());
+        res = run(o);
+        EXPECT_EQ(res.signal, 0);
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.err, "");
+    }
+}

@@ -11,7 +11,9 @@
  *     RULE = CALL:ERRNO[:N][:times=T][:path=TEXT][:min=BYTES]
  *
  *     CALL   one of the call names listed below.
- *     ERRNO  a symbolic name (EIO, ENOSPC, ENOSYS, EINVAL, ...) or a number.
+ *     ERRNO  a symbolic name (EIO, ENOSPC, ENOSYS, EINVAL, ...) or a number; or a
+ *            signal (SIGHUP, SIGINT, SIGPIPE, SIGTERM): the shim sends it to the
+ *            process just before the call, which then goes ahead as usual.
  *     N      the first matching call to fail, counted from 1 (default 1: every matching
  *            call fails). "write:ENOSPC:3" lets two writes through and fails the rest.
  *     times  fail only T calls, starting with the N-th (default: all of them).
@@ -27,6 +29,7 @@
  *         BASALT_FAULT=write:EIO:2:path=/dest        the second write to ".../dest..." on
  *         BASALT_FAULT=futimens:ENOSYS,futimesat:ENOSYS
  *         BASALT_FAULT=write:EINVAL:min=2146435073   big writes refused
+ *         BASALT_FAULT=ioctl:SIGTERM:path=/dest      SIGTERM as the copy to ".../dest..." starts
  *
  * BASALT_FAULT_EINTR=CALL[,CALL...]
  *     The first call of each listed kind fails once with EINTR (shorthand for the rule
@@ -34,6 +37,13 @@
  *
  * BASALT_FAKE_RELEASE=TEXT
  *     uname reports TEXT as the kernel release.
+ *
+ * BASALT_APPEAR=TEXT
+ *     A file holding "appeared" is made, once, under the first name containing TEXT
+ *     that the program looks at or is about to make: right after an fstatat of it
+ *     returns, or right before a linkat, renameat or renameat2 onto it reaches the
+ *     system (a call failed by a rule does not count). This is another process
+ *     creating the name at the worst moment for a check-then-act.
  *
  * BASALT_FAULT_LOG=PATH
  *     Appends one line per intercepted call to PATH, after the call, for example
@@ -53,7 +63,7 @@
  *     __open_2), openat (openat, openat64, __openat_2), lseek (SEEK_DATA and SEEK_HOLE
  *     only; lseek_data and lseek_hole select one of them), fchown, fchownat, chown,
  *     lchown, fchmod, fchmodat, chmod, mkdir, mkdirat, readlinkat, uname, close,
- *     ftruncate, fstat, unlinkat.
+ *     ftruncate, fstat, fstatat, linkat, unlinkat, pthread_create.
  *
  * A failed call does not reach the system: the shim returns -1 with the errno at once.
  * The shim keeps no heap state and is meant for single-threaded programs.
@@ -62,6 +72,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -137,6 +149,16 @@ static int errno_from_text(const char *text, size_t length)
     return value;
 }
 
+static int signal_from_text(const char *text, size_t length)
+{
+    static const struct errno_name signals[] = {
+        {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGPIPE", SIGPIPE}, {"SIGTERM", SIGTERM}};
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; i++)
+        if (strlen(signals[i].name) == length && strncmp(signals[i].name, text, length) == 0)
+            return signals[i].value;
+    return 0;
+}
+
 static const char *errno_text(int value)
 {
     for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; i++)
@@ -153,6 +175,7 @@ static const char *errno_text(int value)
 struct rule {
     char call[24];
     int error;
+    int signal;                   /* instead of an error: sent before the call */
     unsigned long first;          /* first matching call to fail, from 1 */
     unsigned long times;          /* 0: no limit */
     unsigned long long min_bytes; /* 0: any size */
@@ -165,6 +188,8 @@ static int rule_count;
 static const char *log_path;
 static const char *log_calls; /* NULL: the default set */
 static const char *fake_release;
+static const char *appear_text;
+static int appeared;
 static int initialised;
 
 static void shim_abort(const char *what)
@@ -213,6 +238,10 @@ static void parse_rule(const char *text, size_t length)
         size_t n = colon ? (size_t)(colon - text) : (size_t)(end - text);
         if (field == 0) {
             copy_field(r->call, sizeof r->call, text, n);
+        } else if (field == 1 && n > 3 && strncmp(text, "SIG", 3) == 0) {
+            r->signal = signal_from_text(text, n);
+            if (r->signal == 0)
+                shim_abort("unknown signal in BASALT_FAULT");
         } else if (field == 1) {
             r->error = errno_from_text(text, n);
             if (r->error == 0)
@@ -270,6 +299,7 @@ static void init(void)
     log_path = getenv("BASALT_FAULT_LOG");
     log_calls = getenv("BASALT_FAULT_LOG_CALLS");
     fake_release = getenv("BASALT_FAKE_RELEASE");
+    appear_text = getenv("BASALT_APPEAR");
 }
 
 /* ---- the next definitions of the intercepted calls ---- */
@@ -345,8 +375,15 @@ static int fault_for(const char *call, const struct target *t, unsigned long lon
         if (r->path[0] != '\0' && (t == NULL || strstr(target_path(t), r->path) == NULL))
             continue;
         r->seen++;
-        if (r->seen >= r->first && (r->times == 0 || r->seen < r->first + r->times) && error == 0)
+        if (r->seen < r->first || (r->times != 0 && r->seen >= r->first + r->times))
+            continue;
+        if (r->signal != 0) {
+            int saved = errno;
+            syscall(SYS_kill, syscall(SYS_getpid), r->signal);
+            errno = saved;
+        } else if (error == 0) {
             error = r->error;
+        }
     }
     return error;
 }
@@ -360,7 +397,7 @@ static int logged(const char *call)
         return 0;
     if (log_calls == NULL)
         return strcmp(call, "read") != 0 && strcmp(call, "write") != 0 && strcmp(call, "close") != 0
-               && strcmp(call, "fstat") != 0;
+               && strcmp(call, "fstat") != 0 && strcmp(call, "fstatat") != 0;
     size_t n = strlen(call);
     for (const char *p = log_calls; (p = strstr(p, call)) != NULL; p += n)
         if ((p == log_calls || p[-1] == ',') && (p[n] == ',' || p[n] == '\0'))
@@ -402,6 +439,22 @@ static const char *fd_text(int fd, int slot)
         return "AT_FDCWD";
     snprintf(buffers[slot], sizeof buffers[slot], "%d<%s>", fd, fd_path(fd, slot));
     return buffers[slot];
+}
+
+/* BASALT_APPEAR: makes the file under (dir_fd, name) when that name is the one. */
+static void appear(int dir_fd, const char *name)
+{
+    init();
+    if (appear_text == NULL || appeared || name == NULL || strstr(at_path(dir_fd, name, 0), appear_text) == NULL)
+        return;
+    appeared = 1;
+    int saved = errno;
+    int fd = (int)syscall(SYS_openat, dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        syscall(SYS_write, fd, "appeared", 8);
+        syscall(SYS_close, fd);
+    }
+    errno = saved;
 }
 
 /* Shared tail of every interceptor: fail at once when a rule says so, else make the
@@ -518,6 +571,28 @@ int fstat(int fd, struct stat *status)
     INTERCEPT("fstat", &t, 0, int, real_fstat(fd, status), "%s", fd_text(fd, 0));
 }
 
+int fstatat(int dir_fd, const char *name, struct stat *status, int flags)
+{
+    NEXT(fstatat);
+    struct target t = {name[0] ? name : NULL, dir_fd, dir_fd};
+    int fault = fault_for("fstatat", &t, 0);
+    int result = -1;
+    int error = fault;
+    if (fault == 0) {
+        result = real_fstatat(dir_fd, name, status, flags);
+        error = errno;
+    }
+    log_call("fstatat", result, error, "%s %s 0x%x", fd_text(dir_fd, 0), name, flags);
+    appear(dir_fd, name);
+    errno = error;
+    return result;
+}
+
+int fstatat64(int dir_fd, const char *name, struct stat64 *status, int flags)
+{
+    return fstatat(dir_fd, name, (struct stat *)status, flags);
+}
+
 /* ---- opening ---- */
 
 static mode_t creation_mode(int flags, va_list args)
@@ -615,20 +690,30 @@ int futimesat(int dir_fd, const char *path, const struct timeval times[2])
 
 /* ---- names ---- */
 
+int linkat(int old_dir, const char *old_name, int new_dir, const char *new_name, int flags)
+{
+    NEXT(linkat);
+    struct target t = {old_name, -1, old_dir};
+    INTERCEPT("linkat", &t, 0, int,
+              (appear(new_dir, new_name), real_linkat(old_dir, old_name, new_dir, new_name, flags)), "%s %s %s %s 0x%x",
+              fd_text(old_dir, 0), old_name, fd_text(new_dir, 1), new_name, flags);
+}
+
 int renameat(int old_dir, const char *old_name, int new_dir, const char *new_name)
 {
     NEXT(renameat);
     struct target t = {old_name, -1, old_dir};
-    INTERCEPT("renameat", &t, 0, int, real_renameat(old_dir, old_name, new_dir, new_name), "%s %s %s %s",
-              fd_text(old_dir, 0), old_name, fd_text(new_dir, 1), new_name);
+    INTERCEPT("renameat", &t, 0, int, (appear(new_dir, new_name), real_renameat(old_dir, old_name, new_dir, new_name)),
+              "%s %s %s %s", fd_text(old_dir, 0), old_name, fd_text(new_dir, 1), new_name);
 }
 
 int renameat2(int old_dir, const char *old_name, int new_dir, const char *new_name, unsigned int flags)
 {
     NEXT(renameat2);
     struct target t = {old_name, -1, old_dir};
-    INTERCEPT("renameat2", &t, 0, int, real_renameat2(old_dir, old_name, new_dir, new_name, flags), "%s %s %s %s 0x%x",
-              fd_text(old_dir, 0), old_name, fd_text(new_dir, 1), new_name, flags);
+    INTERCEPT("renameat2", &t, 0, int,
+              (appear(new_dir, new_name), real_renameat2(old_dir, old_name, new_dir, new_name, flags)),
+              "%s %s %s %s 0x%x", fd_text(old_dir, 0), old_name, fd_text(new_dir, 1), new_name, flags);
 }
 
 long syscall(long number, ...)
@@ -645,8 +730,9 @@ long syscall(long number, ...)
     int old_dir = (int)a[0], new_dir = (int)a[2];
     const char *old_name = (const char *)a[1], *new_name = (const char *)a[3];
     struct target t = {old_name, -1, old_dir};
-    INTERCEPT("renameat2", &t, 0, long, real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]), "%s %s %s %s 0x%lx",
-              fd_text(old_dir, 0), old_name, fd_text(new_dir, 1), new_name, (unsigned long)a[4]);
+    INTERCEPT("renameat2", &t, 0, long,
+              (appear(new_dir, new_name), real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5])),
+              "%s %s %s %s 0x%lx", fd_text(old_dir, 0), old_name, fd_text(new_dir, 1), new_name, (unsigned long)a[4]);
 }
 
 int unlinkat(int dir_fd, const char *name, int flags)
@@ -753,6 +839,15 @@ pid_t fork(void)
 {
     NEXT(fork);
     INTERCEPT("fork", NULL, 0, pid_t, real_fork(), "%d", (int)getpid());
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
+{
+    NEXT(pthread_create);
+    int fault = fault_for("pthread_create", NULL, 0);
+    int result = fault != 0 ? fault : real_pthread_create(thread, attr, start, arg);
+    log_call("pthread_create", result == 0 ? 0 : -1, result, "");
+    return result; /* an error number, as pthread_create answers */
 }
 
 int uname(struct utsname *name)

@@ -263,12 +263,13 @@ run_result run(const run_options &o)
         ADD_FAILURE() << "pipe: " << strerror(errno);
         return r;
     }
-    if (o.stdout_mode == output_mode::pipe || o.stdout_mode == output_mode::broken_pipe) {
+    const bool reader_gone = o.stdout_mode == output_mode::broken_pipe || o.stdout_mode == output_mode::reader_gone;
+    if (o.stdout_mode == output_mode::pipe || reader_gone) {
         if (pipe2(out_pipe, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe: " << strerror(errno);
             return r;
         }
-        if (o.stdout_mode == output_mode::broken_pipe) {
+        if (reader_gone) {
             close(out_pipe[0]); // the reader is gone before the child starts
             out_pipe[0] = -1;
         }
@@ -327,6 +328,7 @@ run_result run(const run_options &o)
         switch (o.stdout_mode) {
         case output_mode::pipe:
         case output_mode::broken_pipe:
+        case output_mode::reader_gone:
             fd1 = out_pipe[1];
             break;
         case output_mode::dev_full:

@@ -16,6 +16,7 @@ enum class output_mode {
     dev_full,    // /dev/full: every write fails with ENOSPC
     closed,      // descriptor closed before exec
     broken_pipe, // a pipe whose reader is gone, SIGPIPE ignored in the child
+    reader_gone, // a pipe whose reader is gone, SIGPIPE at its default action
 };
 
 enum class input_mode {

@@ -332,6 +332,15 @@ TEST_F(backup_names, names_past_the_length_limit_end_in_a_tilde)
         {{}, numbered_backups, n255.substr(0, 253) + "~", 0, n255},
         {{n252 + "~"}, numbered_backups, "", EEXIST, n252},   // a cut name is never replaced
         {{}, numbered_existing_backups, n252 + "~", 0, n252}, // 253 bytes need no cut
+        // Without numbered backups "existing" is simple, and its cut name may be another
+        // file's name: that file stays and the backup fails.
+        {{}, numbered_existing_backups, n255.substr(0, 253) + "~", 0, n255},
+        {{n255.substr(0, 253) + "~"}, numbered_existing_backups, "", EEXIST, n255},
+        {{n255.substr(0, 253) + "x", n255.substr(0, 253) + "~"},
+         numbered_existing_backups,
+         "",
+         EEXIST,
+         n255.substr(0, 253) + "xy"},
     };
     for (const backup_case &c : cases)
         for (bool through_cwd : {false, true})
@@ -495,6 +504,9 @@ TEST(rename_no_replace, stand_in_checks_flags_and_trailing_slashes)
         {"file/", "absent", 0, ENOTDIR},
         {"dir", "moved/", RENAME_NOREPLACE, 0},
         {"moved/", "again", 0, 0},
+        // A directory cannot be linked: the stand-in checks, then renames.
+        {"again", "other", RENAME_NOREPLACE, EEXIST},
+        {"again", "final", RENAME_NOREPLACE, 0},
     };
     for (const row &r : rows) {
         errno = 0;
@@ -506,8 +518,9 @@ TEST(rename_no_replace, stand_in_checks_flags_and_trailing_slashes)
             EXPECT_EQ(errno, r.expected_errno) << r.from << " -> " << r.to;
         }
     }
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"again", "file", "other"}));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"file", "final", "other"}));
     EXPECT_EQ(read_file(dir / "file"), "file");
+    EXPECT_EQ(read_file(dir / "other"), "other");
     close(fd);
 }
 

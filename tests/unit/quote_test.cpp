@@ -231,19 +231,22 @@ TEST_F(quoting, misuse_aborts)
     EXPECT_DEATH(quote_name_in_slot(0, custom_quoting_style, "a"), "");
 }
 
-// GB18030: its own encoding of the marks, and characters whose second byte is an ASCII
-// byte that a shell would act on. The locale is built for this case into a scratch
-// directory, so the machine needs no extra locale generated.
+// GB18030: its own encoding of the marks, characters whose second byte is an ASCII
+// byte that a shell would act on, and characters cut off by the end of the text. The
+// locale is the system's (scripts/bootstrap generates it) or, where it is missing, built
+// for this case into a scratch directory.
 TEST_F(quoting, gb18030_marks_and_later_bytes)
 {
     basalt_test::scratch_dir dir;
-    const std::string command = "/usr/bin/localedef -i zh_CN -f GB18030 '" + dir.path() + "/zh_CN.GB18030' 2>&1";
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-    setenv("LOCPATH", dir.path().c_str(), 1);
-    const bool loaded = setlocale(LC_ALL, "zh_CN.GB18030") != nullptr;
-    if (!loaded)
-        unsetenv("LOCPATH");
-    ASSERT_TRUE(loaded) << "zh_CN.GB18030 from " << dir.path();
+    if (setlocale(LC_ALL, "zh_CN.GB18030") == nullptr) {
+        const std::string command = "/usr/bin/localedef -i zh_CN -f GB18030 '" + dir.path() + "/zh_CN.GB18030' 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0) << command;
+        setenv("LOCPATH", dir.path().c_str(), 1);
+        const bool loaded = setlocale(LC_ALL, "zh_CN.GB18030") != nullptr;
+        if (!loaded)
+            unsetenv("LOCPATH");
+        ASSERT_TRUE(loaded) << "zh_CN.GB18030 from " << dir.path();
+    }
 
     const style_case cases[] = {
         {"", locale_quoting_style, "a",
@@ -264,6 +267,19 @@ TEST_F(quoting, gb18030_marks_and_later_bytes)
         // start of a command; single quotes keep it literal.
         {"", shell_escape_always_quoting_style, "it's\x81\x60", "'it'\\''s\x81\x60'"},
         {"", shell_escape_always_quoting_style, "\x81\n", "''$'\\201\\n'"},
+        // A character cut off by the end of the text: each of its bytes is escaped,
+        // the digit that could pass for a character of its own too.
+        {"", locale_quoting_style, "\x81\x30", "\xa1\xae\\201\\060\xa1\xaf"},
+        {"", locale_quoting_style,
+         "a\x81\x30"
+         "\x81",
+         "\xa1\xae"
+         "a\\201\\060\\201\xa1\xaf"},
+        {"", shell_escape_always_quoting_style, "\x81\x30", "''$'\\201\\060'"},
+        {"", shell_escape_quoting_style, "x\x81\x30", "'x'$'\\201\\060'"},
+        // Complete, the four bytes are one printable character (U+00A5).
+        {"", shell_escape_quoting_style, "\x81\x30\x84\x36", "\x81\x30\x84\x36"},
+        {"", shell_escape_quoting_style, "\x81\x30\x84", "''$'\\201\\060\\204'"},
     };
     for (const style_case &c : cases)
         EXPECT_EQ(quote(c.style, c.text), c.expected)
