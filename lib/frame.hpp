@@ -21,8 +21,9 @@ inline void need_locale()
         set_up_locale();
 }
 
-/// gettext after need_locale: the translation of text in the program's locale.
-inline const char *translate(const char *text)
+/// gettext after need_locale: the translation of text in the program's locale. Like
+/// gettext, it hands back a format of the same shape, so formats are checked through it.
+__attribute__((format_arg(1))) inline const char *translate(const char *text)
 {
     need_locale();
     return gettext(text);
