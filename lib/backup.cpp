@@ -236,15 +236,15 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Leaves in the suffix one above the highest numbered backup of the component found in
-// dir, starting from the digits the suffix already holds.
-scan_result scan_numbered_backups(DIR *dir, name_buffer &name)
+// Leaves in the suffix one above the highest numbered backup of the component among the
+// names next_name gives (null after the last), starting from the digits the suffix
+// already holds.
+template <typename NextName> scan_result scan_backup_names(NextName next_name, name_buffer &name)
 {
     scan_result result = BACKUP_IS_NEW;
     size_t best_length = 1; // digits of the candidate
     size_t component_length = name.end - name.base;
-    while (struct dirent *entry = readdir(dir)) {
-        const char *entry_name = entry->d_name;
+    while (const char *entry_name = next_name()) {
         // The component, ".~", at least one digit and "~".
         if (strlen(entry_name) < component_length + 4
             || memcmp(entry_name, name.component(), component_length + 2) != 0)
@@ -287,6 +287,17 @@ scan_result scan_numbered_backups(DIR *dir, name_buffer &name)
         ++*digit;
     }
     return result;
+}
+
+// The same for the entries of dir.
+scan_result scan_numbered_backups(DIR *dir, name_buffer &name)
+{
+    return scan_backup_names(
+        [dir]() -> const char * {
+            struct dirent *entry = readdir(dir);
+            return entry != nullptr ? entry->d_name : nullptr;
+        },
+        name);
 }
 
 // Cuts the candidate down to the directory's name limit when its component is longer
@@ -400,4 +411,25 @@ char *rename_to_backup(int dir_fd, const char *file_name, enum backup_type type)
     name.text.reset();
     errno = error;
     return nullptr;
+}
+
+char *next_numbered_backup_name(const char *component, const char *const *entries, size_t count)
+{
+    name_buffer name;
+    name.base = 0;
+    name.end = strlen(component);
+    name.size = name.end + 9;
+    name.text.reset(static_cast<char *>(malloc(name.size)));
+    if (!name.text) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    memcpy(name.text.get(), component, name.end);
+    strcpy(name.suffix(), ".~1~");
+    size_t next = 0;
+    if (scan_backup_names([&]() { return next < count ? entries[next++] : nullptr; }, name) == BACKUP_NOMEM) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return name.text.release();
 }

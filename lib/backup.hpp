@@ -48,6 +48,13 @@ enum backup_type backup_type_from_control(const char *context, const char *argum
 /// that a numbered name is taken although the rescan does not list it. Prints nothing.
 char *rename_to_backup(int dir_fd, const char *name, enum backup_type type);
 
+/// The numbered backup name that a scan of a directory holding the entries
+/// entries[0..count) gives the final component component (no slash, no trailing
+/// slashes): component, ".~", one above the highest number among its numbered backups
+/// there (1 when there is none) and "~". Newly allocated (the caller frees it); null with
+/// ENOMEM when memory runs out.
+char *next_numbered_backup_name(const char *component, const char *const *entries, size_t count);
+
 /// Called, when set, just before each rename attempt of rename_to_backup with the
 /// directory and the candidate name relative to it. Lets tests make a name appear
 /// between the directory scan and the rename.

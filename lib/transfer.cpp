@@ -517,9 +517,46 @@ static bool copy_by_extents(const copy_ends &ends, size_t buffer_size, hole_mode
     return true;
 }
 
-// ---- one regular file ----
+// The copy itself once sizes and scan are chosen. False after a reported failure.
+static bool copy_by_scan(const copy_ends &ends, size_t buffer_size, size_t hole_size, scan_kind scan, bool make_holes,
+                         off_t first_data, off_t source_size, bool allow_kernel)
+{
+    if (scan == SCAN_EXTENTS)
+        return copy_by_extents(ends, buffer_size, make_holes ? MAKE_HOLES : WRITE_ZEROS, first_data, source_size,
+                               allow_kernel);
 
-enum scan_kind { SCAN_PLAIN, SCAN_ZEROS, SCAN_EXTENTS };
+    uintmax_t n_read;
+    bool last_hole;
+    if (!copy_stream_data(ends, buffer_size, hole_size, allow_kernel, UINTMAX_MAX, &n_read, &last_hole))
+        return false;
+    if (last_hole && ftruncate(ends.dest_fd, static_cast<off_t>(n_read)) != 0) {
+        diagnose(0, errno, _("failed to extend %s"), quote_file_name(ends.dest_name));
+        return false;
+    }
+    return true;
+}
+
+bool copy_data_by_scan(int source_fd, int dest_fd, const char *source_name, const char *dest_name, scan_kind scan,
+                       bool make_holes, size_t buffer_size, size_t hole_size, bool allow_kernel)
+{
+    struct stat source;
+    if (fstat(source_fd, &source) != 0) {
+        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(source_name));
+        return false;
+    }
+    // One device for both ends: no refusal of a pair of file systems is learnt here.
+    const copy_ends ends{source_fd, dest_fd, source_name, dest_name, source.st_dev, source.st_dev};
+    off_t first_data = -1;
+    if (scan == SCAN_EXTENTS) {
+        first_data = lseek(source_fd, 0, SEEK_DATA);
+        if (first_data < 0 && errno != ENXIO)
+            return seek_failed(source_name);
+    }
+    return copy_by_scan(ends, buffer_size, make_holes && scan == SCAN_ZEROS ? hole_size : 0, scan, make_holes,
+                        first_data, source.st_size, allow_kernel);
+}
+
+// ---- one regular file ----
 
 // Opening steps for the destination: an existing name is opened (or removed when it
 // cannot be) unless known_new, else the file is made exclusively, which sets *made.
@@ -664,20 +701,8 @@ static bool transfer_data(copy_ends ends, const copy_options *options, const str
         hole_size = 0;
     }
 
-    bool allow_kernel = options->reflink_mode != REFLINK_NEVER;
-    if (scan == SCAN_EXTENTS)
-        return copy_by_extents(ends, buffer_size, make_holes ? MAKE_HOLES : WRITE_ZEROS, first_data, source->st_size,
-                               allow_kernel);
-
-    uintmax_t n_read;
-    bool last_hole;
-    if (!copy_stream_data(ends, buffer_size, hole_size, allow_kernel, UINTMAX_MAX, &n_read, &last_hole))
-        return false;
-    if (last_hole && ftruncate(ends.dest_fd, static_cast<off_t>(n_read)) != 0) {
-        diagnose(0, errno, _("failed to extend %s"), quote_file_name(ends.dest_name));
-        return false;
-    }
-    return true;
+    return copy_by_scan(ends, buffer_size, hole_size, scan, make_holes, first_data, source->st_size,
+                        options->reflink_mode != REFLINK_NEVER);
 }
 
 // The directory descriptor last asked about, the device of the files made under it, and

@@ -58,3 +58,16 @@ bool write_zero_bytes(int fd, uintmax_t count);
 /// At least one byte (size 0 asks for 1), aligned to the larger of alignment (a power of
 /// two) and 8. Ends the program through memory_exhausted when it cannot be had.
 void *aligned_alloc_or_die(size_t alignment, size_t size);
+
+/// How the copy finds the holes of its source: not at all, as zero chunks of the hole
+/// size, or by SEEK_DATA and SEEK_HOLE.
+enum scan_kind { SCAN_PLAIN, SCAN_ZEROS, SCAN_EXTENTS };
+
+/// The data copy of copy_regular_file with its choices given, for the tests of hole
+/// handling: source_fd's bytes from offset 0 (where its offset must stand) to dest_fd, found by scan, read
+/// into a buffer of buffer_size bytes (at least 1); with make_holes (a regular
+/// destination) gaps and, for SCAN_ZEROS, zero chunks of hole_size bytes become holes,
+/// else zeros are written. allow_kernel lets the in-kernel copy move data runs. True on
+/// success; failures are reported.
+bool copy_data_by_scan(int source_fd, int dest_fd, const char *source_name, const char *dest_name, scan_kind scan,
+                       bool make_holes, size_t buffer_size, size_t hole_size, bool allow_kernel);

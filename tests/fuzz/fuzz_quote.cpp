@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: quote_into_buffer in every named style, in the C locale and in a UTF-8
-// locale. The returned length is the length of the result; a buffer of any smaller size
-// gets the same length back, a prefix of the same result and no byte written past its
-// end; styles that escape never let a control character or, in UTF-8, an invalid
-// sequence through.
+// Fuzz target: quote_into_buffer in every named style, in the C locale, a UTF-8 locale
+// and a GB18030 locale (built with localedef when the run starts). The returned length
+// is the length of the result; a buffer of any smaller size gets the same length back, a
+// prefix of the same result and no byte written past its end; styles that escape never
+// let a control character or, in a multibyte locale, an invalid sequence through; and the
+// two shell-escape styles decode, read the way a shell reads one word, back to exactly
+// the bytes that were quoted.
 #include "fuzz_check.hpp"
 #include "quote.hpp"
 
@@ -16,21 +18,151 @@
 using fuzz_support::byte_reader;
 using fuzz_support::shown;
 
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace
 {
 
 constexpr unsigned char guard = 0xa5;
 constexpr size_t guard_bytes = 16;
 
-// Switching locales is slow; only switch when the input asks for the other one.
-void use_locale(bool utf8)
+enum which_locale { LOCALE_C, LOCALE_UTF8, LOCALE_GB18030 };
+
+locale_t locales[3];
+
+// zh_CN.GB18030 from the directory BASALT_FUZZ_LOCPATH names, when it is there (the
+// fuzz runner builds it once for all processes); else built with localedef into a
+// scratch directory, so the machine needs no generated locale.
+locale_t load_gb18030()
 {
-    static int current = -1;
-    if (current == static_cast<int>(utf8))
-        return;
-    const char *name = utf8 ? "C.UTF-8" : "C";
-    FUZZ_CHECK(setlocale(LC_ALL, name) != nullptr, "locale %s is missing", name);
-    current = utf8;
+    // The C library keeps the search path it parses from LOCPATH for good: that is no
+    // leak of the code under test.
+    auto load_from = [](const char *dir) {
+        if (__lsan_disable != nullptr)
+            __lsan_disable();
+        setenv("LOCPATH", dir, 1);
+        locale_t loaded = newlocale(LC_ALL_MASK, "zh_CN.GB18030", nullptr);
+        unsetenv("LOCPATH");
+        if (__lsan_enable != nullptr)
+            __lsan_enable();
+        return loaded;
+    };
+    const char *prepared = getenv("BASALT_FUZZ_LOCPATH");
+    if (prepared != nullptr)
+        if (locale_t loaded = load_from(prepared))
+            return loaded;
+    char dir[] = "/tmp/fuzz_quote.XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return nullptr;
+    const std::string command =
+        std::string("/usr/bin/localedef -i zh_CN -f GB18030 '") + dir + "/zh_CN.GB18030' >/dev/null 2>&1";
+    locale_t loaded = system(command.c_str()) == 0 ? load_from(dir) : nullptr;
+    const std::string cleanup = std::string("rm -rf '") + dir + "'";
+    if (system(cleanup.c_str()) != 0)
+        dprintf(2, "fuzz_quote: could not remove %s\n", dir);
+    return loaded;
+}
+
+// The three locales, loaded before the first input. Where GB18030 cannot be had its
+// inputs run in UTF-8 instead, except under CI, where that is a failure.
+void load_locales()
+{
+    locales[LOCALE_C] = newlocale(LC_ALL_MASK, "C", nullptr);
+    locales[LOCALE_UTF8] = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+    FUZZ_CHECK(locales[LOCALE_C] != nullptr && locales[LOCALE_UTF8] != nullptr, "locale C or C.UTF-8 missing");
+    locales[LOCALE_GB18030] = load_gb18030();
+    FUZZ_CHECK(locales[LOCALE_GB18030] != nullptr || getenv("CI") == nullptr,
+               "zh_CN.GB18030 could not be built with localedef");
+    if (locales[LOCALE_GB18030] == nullptr)
+        locales[LOCALE_GB18030] = locales[LOCALE_UTF8];
+}
+
+// Each input runs in the locale it asks for, through uselocale (cheap to switch).
+void use_locale(which_locale which)
+{
+    uselocale(locales[which]);
+}
+
+// The bytes a shell acts on outside quotes: those the quoting must never leave bare.
+bool shell_special(unsigned char c)
+{
+    return c < 32 || c == 127 || strchr(" !\"$&'()*;<=>?[\\^`|", c) != nullptr;
+}
+
+/// Reads quoted as a shell reads one word: bare bytes, '...' parts, backslash escapes,
+/// "..." parts (which here must hold nothing a shell expands) and $'...' parts with the
+/// escapes \a \b \t \n \v \f \r \\ \' \" and up to three octal digits. False when it is
+/// not one well-formed word: an unclosed part, an unknown escape, a bare byte a shell
+/// would act on, or "#" or "~" at the start.
+bool shell_decode(const std::string &quoted, std::string *out)
+{
+    out->clear();
+    if (!quoted.empty() && (quoted[0] == '#' || quoted[0] == '~'))
+        return false;
+    size_t i = 0;
+    const size_t n = quoted.size();
+    while (i < n) {
+        const char c = quoted[i];
+        if (c == '\'') {
+            const size_t close = quoted.find('\'', i + 1);
+            if (close == std::string::npos)
+                return false;
+            out->append(quoted, i + 1, close - i - 1);
+            i = close + 1;
+        } else if (c == '"') {
+            const size_t close = quoted.find('"', i + 1);
+            if (close == std::string::npos)
+                return false;
+            const std::string inside = quoted.substr(i + 1, close - i - 1);
+            if (inside.find_first_of("$`\\") != std::string::npos)
+                return false;
+            *out += inside;
+            i = close + 1;
+        } else if (c == '\\') {
+            if (i + 1 >= n)
+                return false;
+            *out += quoted[i + 1];
+            i += 2;
+        } else if (c == '$' && i + 1 < n && quoted[i + 1] == '\'') {
+            for (i += 2;;) {
+                if (i >= n)
+                    return false;
+                const char d = quoted[i];
+                if (d == '\'') {
+                    ++i;
+                    break;
+                }
+                if (d != '\\') {
+                    *out += d;
+                    ++i;
+                    continue;
+                }
+                if (i + 1 >= n)
+                    return false;
+                const char e = quoted[i + 1];
+                i += 2;
+                const char *escapes = "a\ab\bt\tn\nv\vf\fr\r\\\\''\"\"";
+                const char *found = e != '\0' ? strchr(escapes, e) : nullptr;
+                if (found != nullptr && (found - escapes) % 2 == 0) {
+                    *out += found[1];
+                } else if (e >= '0' && e <= '7') {
+                    unsigned value = static_cast<unsigned>(e - '0');
+                    for (int k = 0; k < 2 && i < n && quoted[i] >= '0' && quoted[i] <= '7'; ++k, ++i)
+                        value = value * 8 + static_cast<unsigned>(quoted[i] - '0');
+                    *out += static_cast<char>(value & 0xff);
+                } else {
+                    return false;
+                }
+            }
+        } else {
+            if (shell_special(static_cast<unsigned char>(c)))
+                return false;
+            *out += c;
+            ++i;
+        }
+    }
+    return true;
 }
 
 // Styles that escape every non-printable unit: all but literal, shell and shell-always,
@@ -40,8 +172,9 @@ bool escaping_style(int style)
     return style >= shell_escape_quoting_style;
 }
 
-/// True when every character of s is valid and printable in the current (UTF-8) locale.
-bool printable_utf8(const std::string &s)
+/// True when every character of s is valid and printable in the current (multibyte)
+/// locale.
+bool printable_multibyte(const std::string &s)
 {
     std::mbstate_t state{};
     const char *p = s.data(), *end = s.data() + s.size();
@@ -57,14 +190,59 @@ bool printable_utf8(const std::string &s)
     return true;
 }
 
+/// How quoting shows one byte that is no printable unit.
+std::string byte_escape(unsigned char c)
+{
+    const char *letters = "abtnvfr";
+    if (c >= 7 && c <= 13)
+        return std::string("\\") + letters[c - 7];
+    char octal[8];
+    snprintf(octal, sizeof octal, "\\%03o", c);
+    return octal;
+}
+
+/// The bytes at the end of text that begin a character the text ends before completing,
+/// read the way quoting reads it (an invalid byte is skipped alone); empty when there
+/// are none.
+std::string incomplete_tail(const std::string &text)
+{
+    std::mbstate_t state{};
+    size_t at = 0;
+    while (at < text.size()) {
+        char32_t c;
+        const size_t left = text.size() - at;
+        const size_t n = mbrtoc32(&c, text.data() + at, left, &state);
+        if (n == static_cast<size_t>(-2))
+            return text.substr(at);
+        if (n == static_cast<size_t>(-1) || n == 0 || n > left) {
+            state = {};
+            ++at;
+        } else {
+            at += n;
+        }
+    }
+    return {};
+}
+
+bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    load_locales();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     byte_reader in{data, size};
     const quoting_style style = static_cast<quoting_style>(in.byte() % 10);
     const uint8_t flags = in.byte();
-    const bool utf8 = flags & 1;
+    which_locale where = flags & 4 ? LOCALE_GB18030 : flags & 1 ? LOCALE_UTF8 : LOCALE_C;
     const bool with_extra = flags & 2;
     const size_t small_pick = in.byte() | (in.byte() << 8);
     uint32_t extra[8] = {};
@@ -72,7 +250,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (uint32_t &word : extra)
             word = static_cast<uint32_t>(in.byte()) << (in.byte() % 25);
     const std::string text = in.rest();
-    use_locale(utf8);
+    use_locale(where);
+    if (locales[LOCALE_GB18030] == locales[LOCALE_UTF8])
+        where = where == LOCALE_GB18030 ? LOCALE_UTF8 : where; // GB18030 could not be built
 
     // The length alone: a zero-sized buffer is never written.
     unsigned char none[guard_bytes];
@@ -119,17 +299,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(nul_length < by_nul.size() && strcmp(by_nul.data(), explicit_length.data()) == 0,
                "style %d: SIZE_MAX length differs", style);
 
-    // What reaches a terminal: escaping styles show no control character, and in UTF-8
-    // nothing that is not a valid printable character.
+    // What reaches a terminal: escaping styles show no control character, and in a
+    // multibyte locale nothing that is not a valid printable character.
     if (escaping_style(style)) {
-        if (utf8) {
-            FUZZ_CHECK(printable_utf8(result), "style %d text '%s': result '%s' is not printable UTF-8", style,
-                       shown(text).c_str(), shown(result).c_str());
+        if (where != LOCALE_C) {
+            FUZZ_CHECK(printable_multibyte(result), "style %d locale %d text '%s': result '%s' is not printable", style,
+                       where, shown(text).c_str(), shown(result).c_str());
         } else {
             for (unsigned char c : result)
                 FUZZ_CHECK(c >= 32 && c < 127, "style %d text '%s': result '%s' has byte %u", style,
                            shown(text).c_str(), shown(result).c_str(), c);
         }
+    }
+    // A shell reads the shell-escape forms back as the very bytes quoted.
+    if (style == shell_escape_quoting_style || style == shell_escape_always_quoting_style) {
+        std::string decoded;
+        FUZZ_CHECK(shell_decode(result, &decoded) && decoded == text,
+                   "style %d locale %d text '%s': result '%s' decodes to '%s'", style, where, shown(text).c_str(),
+                   shown(result).c_str(), shown(decoded).c_str());
+    }
+    // Every byte of a character left incomplete at the end is escaped on its own, also
+    // those that would be a printable character by themselves.
+    if (where != LOCALE_C && !with_extra
+        && (style == shell_escape_quoting_style || style == shell_escape_always_quoting_style
+            || style == locale_quoting_style)) {
+        const std::string tail = incomplete_tail(text);
+        std::string escaped;
+        for (unsigned char c : tail)
+            escaped += byte_escape(c);
+        const std::string close =
+            style == locale_quoting_style ? (where == LOCALE_UTF8 ? "\xe2\x80\x99" : "\xa1\xaf") : "'";
+        FUZZ_CHECK(tail.empty() || ends_with(result, escaped + close),
+                   "style %d locale %d text '%s': result '%s' does not end with the escapes '%s' of its incomplete "
+                   "last character",
+                   style, where, shown(text).c_str(), shown(result).c_str(), shown(escaped).c_str());
     }
     // The shell styles that always quote never give an empty or unquoted result.
     if (style == shell_always_quoting_style || style == shell_escape_always_quoting_style)

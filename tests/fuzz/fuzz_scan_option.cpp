@@ -20,7 +20,6 @@ using fuzz_support::shown;
 namespace
 {
 
-
 enum class run_mode { permute, posixly_correct, stop_prefix, in_order_prefix, silent };
 
 struct event {
