@@ -3,8 +3,10 @@
  * command sees the same machine conditions (each leading a round in turn), and reports
  * per command the total and the median wall time of one run (start to reaped).
  *
- *   spawn_loop N PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
+ *   spawn_loop [-u PATH] N PROGRAM [ARG...] [-- PROGRAM [ARG...]]...
  *
+ * With -u, PATH is removed (unlink, outside the timing) before every run, so that each
+ * run of a command that creates PATH finds the same state.
  * Prints one line per command: "median_us total_s PROGRAM". Each run is started with
  * posix_spawn (a vfork-style clone in the C library), inherits the environment and the
  * standard streams, and must exit with 0 or 1; anything else stops the loop. */
@@ -15,6 +17,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -39,13 +42,20 @@ static int by_value(const void *a, const void *b)
 
 int main(int argc, char **argv)
 {
+    const char *self = argv[0];
+    const char *unlink_path = NULL;
+    if (argc > 2 && strcmp(argv[1], "-u") == 0) {
+        unlink_path = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: %s N PROGRAM [ARG...] [-- PROGRAM [ARG...]]...\n", argv[0]);
+        fprintf(stderr, "usage: %s [-u PATH] N PROGRAM [ARG...] [-- PROGRAM [ARG...]]...\n", self);
         return 2;
     }
     long runs = strtol(argv[1], NULL, 10);
     if (runs < 1) {
-        fprintf(stderr, "%s: N must be a positive number\n", argv[0]);
+        fprintf(stderr, "%s: N must be a positive number\n", self);
         return 2;
     }
     struct command commands[16];
@@ -63,7 +73,7 @@ int main(int argc, char **argv)
         if (i < argc)
             argv[i++] = NULL; /* ends this command's argument vector */
         if (commands[count].argv[0] == NULL) {
-            fprintf(stderr, "%s: empty command\n", argv[0]);
+            fprintf(stderr, "%s: empty command\n", self);
             return 2;
         }
         ++count;
@@ -73,10 +83,12 @@ int main(int argc, char **argv)
             int c = (int)((r + k) % count); /* each command leads in turn */
             pid_t pid;
             int status;
+            if (unlink_path != NULL)
+                unlink(unlink_path);
             double start = now();
             int err = posix_spawn(&pid, commands[c].argv[0], NULL, NULL, commands[c].argv, environ);
             if (err != 0) {
-                fprintf(stderr, "%s: cannot start %s: %s\n", argv[0], commands[c].argv[0], strerror(err));
+                fprintf(stderr, "%s: cannot start %s: %s\n", self, commands[c].argv[0], strerror(err));
                 return 2;
             }
             if (waitpid(pid, &status, 0) != pid) {
@@ -85,7 +97,7 @@ int main(int argc, char **argv)
             }
             double elapsed = now() - start;
             if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-                fprintf(stderr, "%s: %s ended with status 0x%x\n", argv[0], commands[c].argv[0], status);
+                fprintf(stderr, "%s: %s ended with status 0x%x\n", self, commands[c].argv[0], status);
                 return 2;
             }
             commands[c].times[r] = elapsed;

@@ -79,6 +79,18 @@ int set_mode_reporting(const char *name, int fd, mode_t mode)
     return result;
 }
 
+int directory_has_default_acl(int dir_fd)
+{
+    // The descriptor's name in the process file system reaches the directory itself,
+    // whatever its path has become.
+    char proc_name[32];
+    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", dir_fd);
+    acl_handle acl(acl_get_file(proc_name, ACL_TYPE_DEFAULT));
+    if (!acl)
+        return acl_error_is_real(errno) ? -1 : 0;
+    return acl_entries(acl.get()) > 0 ? 1 : 0;
+}
+
 // Without a process file system, by name: a final slash must name a directory, and a
 // symbolic link is refused rather than followed.
 static int lchmod_by_name(const char *name, mode_t mode)

@@ -19,6 +19,11 @@ int set_mode_with_acl(const char *name, int fd, mode_t mode);
 /// quoted as a word) with the errno text. 0 or -1.
 int set_mode_reporting(const char *name, int fd, mode_t mode);
 
+/// Whether the directory behind dir_fd (any descriptor, O_PATH included) has a default
+/// ACL, whose entries new files under it inherit: 1 yes, 0 no (or the file system has no
+/// ACLs), -1 with errno when it cannot be told.
+int directory_has_default_acl(int dir_fd);
+
 /// False for the errors by which a file system says it has no ACLs (ENOSYS, EOPNOTSUPP,
 /// EINVAL, EBUSY), true for every other errno value.
 bool acl_error_is_real(int errnum);

@@ -6,6 +6,7 @@
 // between the scan and the rename makes the scan run again.
 #include "backup.hpp"
 
+#include "alloc.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
 #include "quote.hpp"
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -369,10 +369,12 @@ char *rename_to_backup(int dir_fd, const char *file_name, enum backup_type type)
                 // unless the directory does not list it (a file system that folds
                 // case, for one): then it gives that same name back, and trying it
                 // again would never end.
-                std::string taken(name.suffix());
+                // Plain memory, not a standard string: its error paths would bring the
+                // C++ runtime's exception machinery into the program.
+                std::unique_ptr<char, decltype(&free)> taken(strdup_or_die(name.suffix()), &free);
                 rewinddir(dir.get());
                 result = scan_numbered_backups(dir.get(), name);
-                if (result != BACKUP_NOMEM && taken == name.suffix()) {
+                if (result != BACKUP_NOMEM && strcmp(taken.get(), name.suffix()) == 0) {
                     error = EEXIST;
                     break;
                 }

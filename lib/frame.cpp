@@ -16,6 +16,7 @@ extern "C" int __xpg_strerror_r(int errnum, char *buf, size_t buflen);
 
 const char *invocation_name;
 int failure_status = 1;
+bool locale_pending = false;
 
 void set_invocation_name(const char *argv0)
 {
@@ -43,11 +44,21 @@ void set_invocation_name(const char *argv0)
 void start_program(const char *argv0, int status_on_failure, void (*at_exit_routine)())
 {
     set_invocation_name(argv0);
+    locale_pending = true;
+    failure_status = status_on_failure;
+    atexit(at_exit_routine);
+}
+
+void set_up_locale()
+{
+    if (!locale_pending)
+        return;
+    locale_pending = false;
+    const int saved = errno;
     setlocale(LC_ALL, "");
     bindtextdomain("basalt", BASALT_LOCALEDIR);
     textdomain("basalt");
-    failure_status = status_on_failure;
-    atexit(at_exit_routine);
+    errno = saved;
 }
 
 static void diagnose_tail(int status, int errnum)
@@ -68,6 +79,7 @@ static void diagnose_tail(int status, int errnum)
 
 void diagnose(int status, int errnum, const char *format, ...)
 {
+    need_locale();
     if (fcntl(STDOUT_FILENO, F_GETFD) >= 0)
         fflush_unlocked(stdout);
     fputs_unlocked(program_invocation_short_name, stderr);

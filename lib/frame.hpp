@@ -9,7 +9,27 @@
 #include <cstdio>
 #include <libintl.h>
 
-#define _(text) gettext(text)
+/// Sets the locale up from the environment and binds the text domain "basalt", once,
+/// when start_program has deferred that and it has not happened yet. Everything that
+/// prints, translates, quotes or asks the locale calls it first, so that a run which
+/// prints nothing never loads a locale. errno is preserved.
+void set_up_locale();
+extern bool locale_pending;
+inline void need_locale()
+{
+    if (locale_pending) [[unlikely]]
+        set_up_locale();
+}
+
+/// gettext after need_locale: the translation of text in the program's locale. Like
+/// gettext, it hands back a format of the same shape, so formats are checked through it.
+__attribute__((format_arg(1))) inline const char *translate(const char *text)
+{
+    need_locale();
+    return gettext(text);
+}
+
+#define _(text) translate(text)
 #define N_(text) (text)
 
 /// The name the program was invoked under, after set_invocation_name's trimming. Used in
@@ -26,9 +46,10 @@ extern int failure_status;
 /// is reported (untranslated) and aborts.
 void set_invocation_name(const char *argv0);
 
-/// Program start for both programs, in order: invocation name, locale from the
-/// environment, text domain "basalt" bound to the catalogue directory, the failure
-/// status, and the at-exit routine.
+/// Program start for both programs, in order: invocation name, the failure status and
+/// the at-exit routine. The locale from the environment and the text domain "basalt"
+/// bound to the catalogue directory are set up on first need (need_locale): nothing
+/// either program decides depends on the locale, only what it prints.
 void start_program(const char *argv0, int status_on_failure, void (*at_exit_routine)());
 
 /// Writes "NAME: MESSAGE[: SYSTEM TEXT]\n" to standard error, flushing standard output

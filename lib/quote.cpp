@@ -304,6 +304,7 @@ void quote_c_like(sink &out, const char *text, size_t length, bool quotes)
 
 const char *quote_mark(const char *msgid, quoting_style style)
 {
+    need_locale();
     const char *translation = gettext(msgid);
     if (translation != msgid)
         return translation;
@@ -321,7 +322,8 @@ const char *quote_mark(const char *msgid, quoting_style style)
 size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t length, quoting_style style, int flags,
                          const uint32_t *extra, const char *left_mark, const char *right_mark)
 {
-    (void)flags; // no processing options are defined
+    (void)flags;   // no processing options are defined
+    need_locale(); // what is printable, and the marks, depend on the locale
     if (length == SIZE_MAX)
         length = strlen(text);
     sink out = {buffer, size, 0};

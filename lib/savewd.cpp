@@ -18,8 +18,10 @@
 // assertion does, naming this module and the routine.
 #define SAVEWD_CHECK(condition, text, routine)                                                                         \
     do {                                                                                                               \
-        if (!(condition))                                                                                              \
+        if (!(condition)) {                                                                                            \
+            need_locale();                                                                                             \
             __assert_fail(text, "lib/savewd", __LINE__, routine);                                                      \
+        }                                                                                                              \
     } while (0)
 
 // In a child: standard output had lost a write before the fork.

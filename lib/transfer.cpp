@@ -121,6 +121,22 @@ void *aligned_alloc_or_die(size_t alignment, size_t size)
     return p;
 }
 
+// The copy buffer, kept from file to file for the whole run (and only ever grown): a
+// buffer of this size comes from its own mapping, and a new one per file would cost a map,
+// an unmap and fresh page faults for every file that goes through reads and writes.
+static char *run_buffer;
+static size_t run_buffer_size;
+
+static char *copy_buffer(size_t size)
+{
+    if (size > run_buffer_size) {
+        free(run_buffer);
+        run_buffer = static_cast<char *>(aligned_alloc_or_die(static_cast<size_t>(getpagesize()), size));
+        run_buffer_size = size;
+    }
+    return run_buffer;
+}
+
 // ---- zeros and holes ----
 
 bool is_all_zero(const char *p, size_t n)
@@ -171,6 +187,48 @@ static bool make_hole(int dest_fd, const char *dest_name, uintmax_t length)
         return false;
     }
     return true;
+}
+
+// ---- what the run learns about pairs of file systems ----
+
+// Pairs of file systems (source device, destination device) that refused a clone or the
+// kernel copy for what they are rather than for the file: every later request between
+// them would be refused alike, so it is not made again (the --debug line still says
+// "unsupported"). A clone refused across two mounts of one file system (EXDEV on one
+// device) depends on the mounts and is not remembered.
+enum pair_refusal { REFUSES_CLONE = 1, REFUSES_KERNEL_COPY = 2 };
+
+static struct {
+    dev_t source, dest;
+    int refusals;
+} refusing_pairs[8];
+static int refusing_pair_count;
+
+// Whether the refusal is known from source to dest (to any destination when any_dest).
+static bool known_refusal(pair_refusal what, dev_t source, dev_t dest, bool any_dest = false)
+{
+    for (int i = 0; i < refusing_pair_count; ++i)
+        if (refusing_pairs[i].source == source && (any_dest || refusing_pairs[i].dest == dest)
+            && (refusing_pairs[i].refusals & what) != 0)
+            return true;
+    return false;
+}
+
+static void remember_refusal(pair_refusal what, int error, dev_t source, dev_t dest)
+{
+    const bool of_the_pair = what == REFUSES_CLONE
+                                 ? error == EOPNOTSUPP || error == ENOTTY || (error == EXDEV && source != dest)
+                                 : error == EXDEV && source != dest;
+    if (!of_the_pair)
+        return;
+    for (int i = 0; i < refusing_pair_count; ++i) {
+        if (refusing_pairs[i].source == source && refusing_pairs[i].dest == dest) {
+            refusing_pairs[i].refusals |= what;
+            return;
+        }
+    }
+    if (refusing_pair_count < static_cast<int>(sizeof refusing_pairs / sizeof refusing_pairs[0]))
+        refusing_pairs[refusing_pair_count++] = {source, dest, what};
 }
 
 // ---- the kernel copy ----
@@ -229,12 +287,17 @@ static bool kernel_copy_unsupported(int error)
 struct copy_ends {
     int source_fd, dest_fd;
     const char *source_name, *dest_name;
+    dev_t source_dev, dest_dev; // set once the destination's status is known
 };
 
 // The kernel copy step of copy_stream_data. Returns 1 when the copy is complete, 0 when
 // reads and writes must do it, -1 after a reported failure.
 static int copy_by_kernel(const copy_ends &ends, uintmax_t *max_n_read, uintmax_t *total_n_read)
 {
+    if (known_refusal(REFUSES_KERNEL_COPY, ends.source_dev, ends.dest_dev)) {
+        copy_debug_state.offload = DEBUG_UNSUPPORTED;
+        return 0;
+    }
     while (*max_n_read > 0) {
         ssize_t n = kernel_copy_range(ends.source_fd, ends.dest_fd,
                                       static_cast<size_t>(std::min(*max_n_read, kernel_copy_chunk)));
@@ -253,8 +316,10 @@ static int copy_by_kernel(const copy_ends &ends, uintmax_t *max_n_read, uintmax_
             return 1;
         }
         copy_debug_state.offload = DEBUG_UNSUPPORTED;
-        if (*total_n_read == 0 && kernel_copy_unsupported(errno))
+        if (*total_n_read == 0 && kernel_copy_unsupported(errno)) {
+            remember_refusal(REFUSES_KERNEL_COPY, errno, ends.source_dev, ends.dest_dev);
             return 0;
+        }
         if (errno == EINTR) {
             copy_debug_state.offload = DEBUG_YES;
             continue;
@@ -328,12 +393,11 @@ static bool coalesce_buffer(const copy_ends &ends, const char *buf, size_t n, si
 
 // Copies from the current offsets until end of file or max_n_read bytes, by the kernel
 // copy when no zero blocks are looked for (hole_size 0) and allow_kernel is set, else by
-// reads into *buffer (allocated here on first use) and writes, turning all-zero chunks of
+// reads into the run's copy buffer and writes, turning all-zero chunks of
 // hole_size bytes into holes. *total_n_read gets the bytes read; *last_write_made_hole
 // whether the data ends in a hole (the caller then sets the size). Reports failures.
-static bool copy_stream_data(const copy_ends &ends, char **buffer, size_t buffer_size, size_t hole_size,
-                             bool allow_kernel, uintmax_t max_n_read, uintmax_t *total_n_read,
-                             bool *last_write_made_hole)
+static bool copy_stream_data(const copy_ends &ends, size_t buffer_size, size_t hole_size, bool allow_kernel,
+                             uintmax_t max_n_read, uintmax_t *total_n_read, bool *last_write_made_hole)
 {
     *total_n_read = 0;
     *last_write_made_hole = false;
@@ -349,11 +413,12 @@ static bool copy_stream_data(const copy_ends &ends, char **buffer, size_t buffer
     }
 
     pending_run run;
+    char *buffer = nullptr;
     while (max_n_read > 0) {
-        if (*buffer == nullptr)
-            *buffer = static_cast<char *>(aligned_alloc_or_die(static_cast<size_t>(getpagesize()), buffer_size));
+        if (buffer == nullptr)
+            buffer = copy_buffer(buffer_size);
         size_t want = static_cast<size_t>(std::min<uintmax_t>(buffer_size, max_n_read));
-        ssize_t n = read_retry(ends.source_fd, *buffer, want);
+        ssize_t n = read_retry(ends.source_fd, buffer, want);
         if (n < 0) {
             diagnose(0, errno, _("error reading %s"), quote_file_name(ends.source_name));
             return false;
@@ -362,7 +427,7 @@ static bool copy_stream_data(const copy_ends &ends, char **buffer, size_t buffer
             break;
         *total_n_read += static_cast<uintmax_t>(n);
         max_n_read -= static_cast<uintmax_t>(n);
-        if (!coalesce_buffer(ends, *buffer, static_cast<size_t>(n), hole_size, &run, last_write_made_hole))
+        if (!coalesce_buffer(ends, buffer, static_cast<size_t>(n), hole_size, &run, last_write_made_hole))
             return false;
     }
     if (run.is_hole && run.length > 0)
@@ -383,7 +448,7 @@ static bool seek_failed(const char *name)
 // Copies a sparse source extent by extent, from first_data (-1: no data at all) to the
 // end of a source of source_size bytes. Gaps become holes (MAKE_HOLES, a regular
 // destination) or are written as zeros (WRITE_ZEROS).
-static bool copy_by_extents(const copy_ends &ends, char **buffer, size_t buffer_size, hole_mode mode, off_t first_data,
+static bool copy_by_extents(const copy_ends &ends, size_t buffer_size, hole_mode mode, off_t first_data,
                             off_t source_size, bool allow_kernel)
 {
     copy_debug_state.sparse_detection = DEBUG_SEEK_HOLE;
@@ -427,7 +492,7 @@ static bool copy_by_extents(const copy_ends &ends, char **buffer, size_t buffer_
         uintmax_t length = static_cast<uintmax_t>(extent_end - start);
         uintmax_t n_read;
         bool last_hole;
-        if (!copy_stream_data(ends, buffer, buffer_size, 0, allow_kernel, length, &n_read, &last_hole))
+        if (!copy_stream_data(ends, buffer_size, 0, allow_kernel, length, &n_read, &last_hole))
             return false;
         written = start + static_cast<off_t>(n_read);
         if (n_read > 0)
@@ -453,16 +518,16 @@ static bool copy_by_extents(const copy_ends &ends, char **buffer, size_t buffer_
 }
 
 // The copy itself once sizes and scan are chosen. False after a reported failure.
-static bool copy_by_scan(const copy_ends &ends, char **buffer, size_t buffer_size, size_t hole_size, scan_kind scan,
-                         bool make_holes, off_t first_data, off_t source_size, bool allow_kernel)
+static bool copy_by_scan(const copy_ends &ends, size_t buffer_size, size_t hole_size, scan_kind scan, bool make_holes,
+                         off_t first_data, off_t source_size, bool allow_kernel)
 {
     if (scan == SCAN_EXTENTS)
-        return copy_by_extents(ends, buffer, buffer_size, make_holes ? MAKE_HOLES : WRITE_ZEROS, first_data,
-                               source_size, allow_kernel);
+        return copy_by_extents(ends, buffer_size, make_holes ? MAKE_HOLES : WRITE_ZEROS, first_data, source_size,
+                               allow_kernel);
 
     uintmax_t n_read;
     bool last_hole;
-    if (!copy_stream_data(ends, buffer, buffer_size, hole_size, allow_kernel, UINTMAX_MAX, &n_read, &last_hole))
+    if (!copy_stream_data(ends, buffer_size, hole_size, allow_kernel, UINTMAX_MAX, &n_read, &last_hole))
         return false;
     if (last_hole && ftruncate(ends.dest_fd, static_cast<off_t>(n_read)) != 0) {
         diagnose(0, errno, _("failed to extend %s"), quote_file_name(ends.dest_name));
@@ -474,23 +539,21 @@ static bool copy_by_scan(const copy_ends &ends, char **buffer, size_t buffer_siz
 bool copy_data_by_scan(int source_fd, int dest_fd, const char *source_name, const char *dest_name, scan_kind scan,
                        bool make_holes, size_t buffer_size, size_t hole_size, bool allow_kernel)
 {
-    const copy_ends ends{source_fd, dest_fd, source_name, dest_name};
     struct stat source;
     if (fstat(source_fd, &source) != 0) {
         diagnose(0, errno, _("cannot fstat %s"), quote_file_name(source_name));
         return false;
     }
+    // One device for both ends: no refusal of a pair of file systems is learnt here.
+    const copy_ends ends{source_fd, dest_fd, source_name, dest_name, source.st_dev, source.st_dev};
     off_t first_data = -1;
     if (scan == SCAN_EXTENTS) {
         first_data = lseek(source_fd, 0, SEEK_DATA);
         if (first_data < 0 && errno != ENXIO)
             return seek_failed(source_name);
     }
-    char *buffer = nullptr;
-    bool ok = copy_by_scan(ends, &buffer, buffer_size, make_holes && scan == SCAN_ZEROS ? hole_size : 0, scan,
-                           make_holes, first_data, source.st_size, allow_kernel);
-    free(buffer);
-    return ok;
+    return copy_by_scan(ends, buffer_size, make_holes && scan == SCAN_ZEROS ? hole_size : 0, scan, make_holes,
+                        first_data, source.st_size, allow_kernel);
 }
 
 // ---- one regular file ----
@@ -539,7 +602,10 @@ static int open_destination(const char *dest_name, int dest_dir_fd, const char *
     return -1;
 }
 
-// Which way holes are found in the source. False after a reported failure.
+// Which way holes are found in the source. A file system with only the generic seeks
+// reports one extent from 0 to the end for every file; when the block count says the
+// source is sparse and the seeks find no hole, runs of zeros are looked for instead.
+// False after a reported failure.
 static bool choose_scan(const copy_ends &ends, const struct stat *source, scan_kind *scan, off_t *first_data)
 {
     *scan = SCAN_PLAIN;
@@ -548,6 +614,16 @@ static bool choose_scan(const copy_ends &ends, const struct stat *source, scan_k
     *first_data = lseek(ends.source_fd, 0, SEEK_DATA);
     if (*first_data >= 0) {
         *scan = SCAN_EXTENTS;
+        if (*first_data == 0) {
+            off_t hole = lseek(ends.source_fd, 0, SEEK_HOLE);
+            if (hole < 0)
+                return seek_failed(ends.source_name);
+            if (hole >= source->st_size) {
+                if (lseek(ends.source_fd, 0, SEEK_SET) < 0)
+                    return seek_failed(ends.source_name);
+                *scan = SCAN_ZEROS;
+            }
+        }
     } else if (errno == ENXIO) {
         *scan = SCAN_EXTENTS; // one big hole
     } else if (errno == EINVAL || errno == EOPNOTSUPP) {
@@ -558,42 +634,64 @@ static bool choose_scan(const copy_ends &ends, const struct stat *source, scan_k
     return true;
 }
 
-// The data steps: clone, or sizes, scan and copy. False after a reported failure.
-static bool transfer_data(const copy_ends &ends, const copy_options *options, const struct stat *source, char **buffer)
+// The data steps: clone, or sizes, scan and copy. *dest gets the destination's status
+// and *have_dest whether it was taken (a clone may finish without it). False after a
+// reported failure.
+static bool transfer_data(copy_ends ends, const copy_options *options, const struct stat *source, struct stat *dest,
+                          bool *have_dest)
 {
+    *have_dest = false;
     if (options->reflink_mode != REFLINK_NEVER) {
-        if (ioctl(ends.dest_fd, FICLONE, ends.source_fd) == 0) {
+        // The destination's device is needed to know a refusal ahead; where none from this
+        // source is known, or the status cannot be had, the clone is tried as always.
+        if (known_refusal(REFUSES_CLONE, source->st_dev, 0, true))
+            *have_dest = fstat(ends.dest_fd, dest) == 0;
+        if (*have_dest && known_refusal(REFUSES_CLONE, source->st_dev, dest->st_dev)) {
+            copy_debug_state.reflink = DEBUG_UNSUPPORTED;
+        } else if (ioctl(ends.dest_fd, FICLONE, ends.source_fd) == 0) {
             copy_debug_state.reflink = DEBUG_YES;
             return true;
-        }
-        if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
+        } else if (errno == EIO || errno == ENOMEM || errno == ENOSPC || errno == EDQUOT) {
             diagnose(0, errno, _("failed to clone %s from %s"), quote_file_name_n(0, ends.dest_name),
                      quote_file_name_n(1, ends.source_name));
             return false;
+        } else {
+            const int refusal = errno;
+            copy_debug_state.reflink = DEBUG_UNSUPPORTED;
+            if (!*have_dest && fstat(ends.dest_fd, dest) == 0)
+                *have_dest = true;
+            if (*have_dest)
+                remember_refusal(REFUSES_CLONE, refusal, source->st_dev, dest->st_dev);
         }
-        copy_debug_state.reflink = DEBUG_UNSUPPORTED;
     }
+    if (!*have_dest) {
+        if (fstat(ends.dest_fd, dest) != 0) {
+            diagnose(0, errno, _("cannot fstat %s"), quote_file_name(ends.dest_name));
+            return false;
+        }
+        *have_dest = true;
+    }
+    ends.source_dev = source->st_dev;
+    ends.dest_dev = dest->st_dev;
 
-    struct stat dest;
-    if (fstat(ends.dest_fd, &dest) != 0) {
-        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(ends.dest_name));
-        return false;
-    }
-    size_t buffer_size = preferred_io_size(&dest);
-    size_t hole_size = block_size_usable(&dest) ? static_cast<size_t>(dest.st_blksize) : 512;
+    size_t buffer_size = preferred_io_size(dest);
+    size_t hole_size = block_size_usable(dest) ? static_cast<size_t>(dest->st_blksize) : 512;
 
     scan_kind scan;
     off_t first_data = -1;
     if (!choose_scan(ends, source, &scan, &first_data))
         return false;
-    bool make_holes = S_ISREG(dest.st_mode) && scan != SCAN_PLAIN;
-    posix_fadvise(ends.source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    bool make_holes = S_ISREG(dest->st_mode) && scan != SCAN_PLAIN;
+    // A file smaller than one buffer is read in one go: read-ahead advice cannot help it.
+    bool small = S_ISREG(source->st_mode) && static_cast<uintmax_t>(source->st_size) < buffer_size;
+    if (!small)
+        posix_fadvise(ends.source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     if (!make_holes) {
         // Reads of whole source blocks into a buffer of whole destination blocks; a small
         // file is read in one go (the extra byte sees its end).
         size_t m = common_buffer_size(preferred_io_size(source), buffer_size, largest_signed);
-        if (S_ISREG(source->st_mode) && static_cast<uintmax_t>(source->st_size) < buffer_size)
+        if (small)
             buffer_size = static_cast<size_t>(source->st_size) + 1;
         size_t rounded;
         if (__builtin_add_overflow(buffer_size, m - 1, &rounded) || (rounded = rounded / m * m) == 0
@@ -603,8 +701,37 @@ static bool transfer_data(const copy_ends &ends, const copy_options *options, co
         hole_size = 0;
     }
 
-    return copy_by_scan(ends, buffer, buffer_size, hole_size, scan, make_holes, first_data, source->st_size,
+    return copy_by_scan(ends, buffer_size, hole_size, scan, make_holes, first_data, source->st_size,
                         options->reflink_mode != REFLINK_NEVER);
+}
+
+// The directory descriptor last asked about, the device of the files made under it, and
+// whether new files there may inherit extended ACL entries (it has a default ACL, or that
+// could not be told). Asked once per descriptor: the run holds its directories open.
+static struct {
+    int fd = -2;
+    dev_t device = 0;
+    bool may_inherit = true;
+} acl_directory;
+
+static bool directory_may_pass_acl(int dir_fd, dev_t device)
+{
+    if (acl_directory.fd != dir_fd || acl_directory.device != device) {
+        acl_directory.fd = dir_fd;
+        acl_directory.device = device;
+        acl_directory.may_inherit = directory_has_default_acl(dir_fd) != 0;
+    }
+    return acl_directory.may_inherit;
+}
+
+// Whether the file just made exclusively under dir_fd already has exactly `mode` and
+// cannot carry extended ACL entries, so that writing the access ACL would change nothing:
+// its status shows the mode (the umask took nothing), and the directory has no default
+// ACL to inherit from. A name with a slash sits in another directory: not known, false.
+static bool mode_already_exact(const struct stat *dest, mode_t mode, int dir_fd, const char *relative)
+{
+    return (dest->st_mode & 07777) == mode && dir_fd != AT_FDCWD && strchr(relative, '/') == nullptr
+           && !directory_may_pass_acl(dir_fd, dest->st_dev);
 }
 
 // Closes fd, reporting a failure under name. False when it failed.
@@ -617,10 +744,15 @@ static bool close_reporting(unique_fd *fd, const char *name)
 }
 
 // Gives *made a descriptor of the destination of its own (close-on-exec, off the
-// standard descriptors) and the destination's status. False after a reported failure.
-static bool hand_out(int dest_fd, const char *dest_name, made_file *made)
+// standard descriptors) and the destination's status (known, when not null). False after a
+// reported failure.
+static bool hand_out(int dest_fd, const char *dest_name, const struct stat *known, made_file *made)
 {
-    if (fstat(dest_fd, &made->status) != 0) {
+    // A status taken of this descriptor before the data went in shows the identity and
+    // type the finishing steps go by as well as a new one would.
+    if (known != nullptr) {
+        made->status = *known;
+    } else if (fstat(dest_fd, &made->status) != 0) {
         diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
         return false;
     }
@@ -651,16 +783,17 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
 
     bool ok = false;
     unique_fd dest_fd;
-    char *buffer = nullptr;
-    struct stat source;
+    struct stat source, dest;
     if (fstat(source_fd.get(), &source) != 0) {
         diagnose(0, errno, _("cannot fstat %s"), quote_file_name(source_name));
     } else if (source.st_dev != source_status->st_dev || source.st_ino != source_status->st_ino) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(source_name));
     } else {
         dest_fd.reset(open_destination(dest_name, dest_dir_fd, dest_relative, options, known_new, is_new_destination));
-        copy_ends ends = {source_fd.get(), dest_fd.get(), source_name, dest_name};
-        if (dest_fd && transfer_data(ends, options, &source, &buffer)) {
+        copy_ends ends = {source_fd.get(), dest_fd.get(), source_name, dest_name, source.st_dev, 0};
+        const bool created = *is_new_destination;
+        bool have_dest = false;
+        if (dest_fd && transfer_data(ends, options, &source, &dest, &have_dest)) {
             if (options->keep_times) {
                 const struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
                 // Even the last fall-back reaches the file through its descriptor, never
@@ -669,12 +802,14 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
                     diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest_name));
             }
             // Owner, group, security context and extended attributes stay as made.
-            ok = set_mode_reporting(dest_name, dest_fd.get(), static_cast<mode_t>(options->explicit_mode)) == 0;
+            const mode_t mode = static_cast<mode_t>(options->explicit_mode);
+            ok = (created && have_dest && mode_already_exact(&dest, mode, dest_dir_fd, dest_relative))
+                 || set_mode_reporting(dest_name, dest_fd.get(), mode) == 0;
             // The caller's finishing steps act on this file, whatever comes to stand
             // under its name after it is closed here: so they get a descriptor of it.
             // Closing ours still reports what the close reports.
             if (ok && made != nullptr)
-                ok = hand_out(dest_fd.get(), dest_name, made);
+                ok = hand_out(dest_fd.get(), dest_name, have_dest ? &dest : nullptr, made);
         }
     }
 
@@ -685,8 +820,5 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
     if (options->debug_report && !options->hard_link && !options->symbolic_link)
         printf(_("copy offload: %s, reflink: %s, sparse detection: %s\n"), offload_word(copy_debug_state.offload),
                offload_word(copy_debug_state.reflink), sparse_word(copy_debug_state.sparse_detection));
-    int saved = errno;
-    free(buffer);
-    errno = saved;
     return ok;
 }

@@ -21,12 +21,14 @@ struct made_file;
 /// caller's status of the source (a source with another device or inode at open time is
 /// skipped). Tries a clone, then the kernel copy, then reads and writes that recreate
 /// holes. Sets times with keep_times (a failure is reported, the copy still succeeds)
-/// and the mode through the access ACL. Messages name dest_name. With debug_report it
-/// prints "copy offload: ..., reflink: ..., sparse detection: ..." on standard output
-/// after closing, unless the source could not be opened. Returns true on success; every
-/// failure has been reported. All descriptors are closed and the copy buffer freed, but
-/// a non-null made receives a descriptor of the new destination and its status, for the
-/// caller's finishing steps.
+/// and the mode through the access ACL, except for a file made here under a directory
+/// descriptor (held for the run) without a default ACL that has the mode already.
+/// Messages name dest_name. With debug_report it prints "copy offload: ..., reflink: ...,
+/// sparse detection: ..." on standard output after closing, unless the source could not
+/// be opened. Returns true on success; every failure has been reported. All descriptors
+/// are closed (the copy buffer, and clones and kernel copies found refused between two
+/// file systems, are kept for the run), but a non-null made receives a descriptor of the
+/// new destination and its status, for the caller's finishing steps.
 bool copy_regular_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
                        const copy_options *options, const struct stat *source_status, bool *is_new_destination,
                        made_file *made = nullptr);

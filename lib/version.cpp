@@ -48,6 +48,7 @@ void print_help_footer(const char *program)
 
     printf(_("\n%s online help: <%s>\n"), PACKAGE_NAME, PACKAGE_HOME_PAGE);
     // English readers have nothing to report; anyone else may be reading a translation.
+    need_locale();
     const char *messages_locale = setlocale(LC_MESSAGES, nullptr);
     if (messages_locale != nullptr && strncmp(messages_locale, "en_", 3) != 0)
         printf(_("Report any translation bugs to <%s>\n"), translation_page);
@@ -122,6 +123,7 @@ void print_version_text(FILE *stream, const char *program, const char *package, 
 
 const char *proper_name_for_locale(const char *plain_name, const char *utf8_name)
 {
+    need_locale();
     const char *translation = gettext(plain_name);
     if (translation != plain_name)
         return translation;

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <string>
 #include <sys/stat.h>
 
 namespace
@@ -32,16 +31,35 @@ struct free_deleter {
 };
 using owned_string = std::unique_ptr<char, free_deleter>;
 
+// A new string of the n bytes at p.
+owned_string string_of(const char *p, size_t n)
+{
+    char *s = static_cast<char *>(alloc_or_die(n + 1));
+    memcpy(s, p, n);
+    s[n] = '\0';
+    return owned_string(s);
+}
+
 // The directory part of name: everything in front of its final component, without
 // trailing slashes but keeping a leading one; "." when nothing is left.
-std::string directory_part(const char *name)
+owned_string directory_part(const char *name)
 {
     size_t n = static_cast<size_t>(final_component(name) - name);
     while (n > 1 && name[n - 1] == '/')
         --n;
     if (n == 0)
-        return ".";
-    return std::string(name, n);
+        return string_of(".", 1);
+    return string_of(name, n);
+}
+
+// A new string: a followed by b.
+owned_string concatenation(const char *a, size_t a_length, const char *b)
+{
+    const size_t b_length = strlen(b);
+    char *s = static_cast<char *>(alloc_or_die(a_length + b_length + 1));
+    memcpy(s, a, a_length);
+    memcpy(s + a_length, b, b_length + 1);
+    return owned_string(s);
 }
 
 bool same_inode(const struct stat &a, const struct stat &b)
@@ -141,13 +159,13 @@ bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const 
     if (length_a != component_length(last_b) || memcmp(last_a, last_b, length_a) != 0)
         return false;
 
-    std::string dir_a = directory_part(name_a);
-    std::string dir_b = directory_part(name_b);
+    owned_string dir_a = directory_part(name_a);
+    owned_string dir_b = directory_part(name_b);
     struct stat status_a, status_b;
-    if (fstatat(dir_fd_a, dir_a.c_str(), &status_a, AT_SYMLINK_NOFOLLOW) != 0)
-        diagnose(1, errno, "%s", dir_a.c_str());
-    if (fstatat(dir_fd_b, dir_b.c_str(), &status_b, AT_SYMLINK_NOFOLLOW) != 0)
-        diagnose(1, errno, "%s", dir_b.c_str());
+    if (fstatat(dir_fd_a, dir_a.get(), &status_a, AT_SYMLINK_NOFOLLOW) != 0)
+        diagnose(1, errno, "%s", dir_a.get());
+    if (fstatat(dir_fd_b, dir_b.get(), &status_b, AT_SYMLINK_NOFOLLOW) != 0)
+        diagnose(1, errno, "%s", dir_b.get());
     return same_inode(status_a, status_b);
 }
 
@@ -191,10 +209,9 @@ bool backup_would_destroy_source(const char *source_name, int dest_dir_fd, const
     if (s_len != d_len + x_len || memcmp(s, d, d_len) != 0 || memcmp(s + d_len, x, x_len) != 0)
         return false;
 
-    std::string backup_name = std::string(dest_relative) + x;
+    owned_string backup_name = concatenation(dest_relative, strlen(dest_relative), x);
     struct stat backup_status;
-    return fstatat(dest_dir_fd, backup_name.c_str(), &backup_status, 0) == 0
-           && same_inode(backup_status, *source_status);
+    return fstatat(dest_dir_fd, backup_name.get(), &backup_status, 0) == 0 && same_inode(backup_status, *source_status);
 }
 
 bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
@@ -265,9 +282,7 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
             }
             owned_string backup(rename_to_backup(dest_dir_fd, dest_relative, options->backup_type));
             if (backup) {
-                std::string full(dest_name, prefix_length);
-                full += backup.get();
-                dest_backup.reset(strdup_or_die(full.c_str()));
+                dest_backup = concatenation(dest_name, prefix_length, backup.get());
                 section.backup = dest_backup.get() + prefix_length;
             } else if (errno != ENOENT) {
                 diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest_name));

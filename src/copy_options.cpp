@@ -2,6 +2,8 @@
 // The copy engine's record: its defaults and its consistency guard.
 #include "copy_options.hpp"
 
+#include "frame.hpp"
+
 #include <assert.h>
 #include <cstring>
 #include <unistd.h>
@@ -32,8 +34,10 @@ void copy_options_for_install(copy_options *options)
 // assertion does, naming this module and the routine.
 #define COPY_CHECK(condition, text)                                                                                    \
     do {                                                                                                               \
-        if (!(condition))                                                                                              \
+        if (!(condition)) {                                                                                            \
+            need_locale();                                                                                             \
             __assert_fail(text, "src/copy", __LINE__, "valid_options");                                                \
+        }                                                                                                              \
     } while (0)
 
 void valid_options(const copy_options *co)

@@ -23,7 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +41,11 @@ constexpr size_t compare_block = 4096;
 // allocates nothing per file.
 char *compare_buffers()
 {
-    static char *buffers = static_cast<char *>(alloc_or_die(2 * compare_block));
+    // Set on first use by hand: a guarded static would pull the C++ runtime's exception
+    // machinery into the program.
+    static char *buffers;
+    if (buffers == nullptr)
+        buffers = static_cast<char *>(alloc_or_die(2 * compare_block));
     return buffers;
 }
 
@@ -127,8 +130,11 @@ bool hold_directory(int dest_dir_fd, const char *dest_relative, held_directory *
     size_t n = static_cast<size_t>(last - dest_relative);
     while (n > 1 && dest_relative[n - 1] == '/')
         --n;
-    std::string parent(dest_relative, n);
-    held->owned.reset(openat_off_stdio(dest_dir_fd, parent.c_str(), O_PATH | O_DIRECTORY));
+    // Plain memory rather than a standard string, whose error paths would bring the C++
+    // runtime's exception machinery into the program.
+    std::unique_ptr<char, decltype(&free)> parent(static_cast<char *>(memdup_or_die(dest_relative, n + 1)), &free);
+    parent.get()[n] = '\0';
+    held->owned.reset(openat_off_stdio(dest_dir_fd, parent.get(), O_PATH | O_DIRECTORY));
     held->fd = held->owned.get();
     return bool(held->owned);
 }
@@ -196,16 +202,19 @@ bool strip_made_file(const char *destination, int dest_dir_fd, const char *dest_
         return refuse_replaced(destination);
     made->fd.reset();
 
-    std::string argument = destination;
+    const char *argument = destination;
+    std::unique_ptr<char, decltype(&free)> through_proc_name(nullptr, &free);
     if (held.fd != AT_FDCWD) {
         char proc_dir[32];
         snprintf(proc_dir, sizeof proc_dir, "/proc/self/fd/%d", held.fd);
         struct stat through_proc, direct;
         if (stat(proc_dir, &through_proc) == 0 && fstat(held.fd, &direct) == 0 && through_proc.st_ino == direct.st_ino
             && through_proc.st_dev == direct.st_dev)
-            argument = std::string(proc_dir) + "/" + held.name;
+            through_proc_name.reset(join_file_name(proc_dir, held.name, nullptr));
     }
-    if (!run_strip(argument.c_str(), held.fd != AT_FDCWD ? held.fd : -1)) {
+    if (through_proc_name)
+        argument = through_proc_name.get();
+    if (!run_strip(argument, held.fd != AT_FDCWD ? held.fd : -1)) {
         if (unlinkat(held.fd, held.name, 0) != 0)
             diagnose(1, errno, _("cannot unlink %s"), quote_file_name(destination));
         return false;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <sys/acl.h>
 
 using namespace basalt_test;
 using namespace install_file_test;
@@ -277,6 +278,12 @@ TEST(install_hygiene, failure_paths_close_every_descriptor)
             close(fd);
         }
         make_dir(dir / "D");
+        // A default ACL on D, so that every copy's mode is written through its access ACL
+        // (without one, the mode from the exclusive create needs no writing).
+        acl_t inherited = acl_from_text("u::rwx,g::r-x,o::r-x,u:nobody:r-x,m::r-x");
+        ASSERT_NE(inherited, nullptr);
+        ASSERT_EQ(acl_set_file((dir / "D").c_str(), ACL_TYPE_DEFAULT, inherited), 0) << strerror(errno);
+        acl_free(inherited);
         strip_stand_in(dir);
         // For compare mode: an equal destination, so that both files are opened and read.
         write_file(dir / "D/victim", read_file(dir / "victim"), 0755);

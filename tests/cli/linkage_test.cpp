@@ -47,7 +47,16 @@ static void expect_only(const std::string &program, const std::vector<std::strin
 
 TEST(linkage, test_needs_only_the_c_library)
 {
+#ifdef BASALT_STATIC_TEST
+    // Built with the static-linking option: not even the C library is loaded.
+    run_options o;
+    o.program = "/usr/bin/ldd";
+    o.args = {test_program()};
+    const run_result r = run(o);
+    EXPECT_EQ(r.out, "\tstatically linked\n") << r.err;
+#else
     expect_only(test_program(), {"libc.so.6"});
+#endif
 }
 
 // [ is test built again with its own entry routine: whatever test loads (and nothing

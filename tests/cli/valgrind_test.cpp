@@ -89,6 +89,12 @@ TEST(valgrind, both_programs_run_clean)
     };
     for (const memcheck_case &c : cases) {
         SCOPED_TRACE(c.what);
+#ifdef BASALT_STATIC_TEST
+        // memcheck cannot take over the allocator of a statically linked program and
+        // flags the C library's own start-up; the default build checks test.
+        if (!c.install)
+            continue;
+#endif
         scratch_dir dir;
         write_file(dir / "a", "first file\n");
         write_file(dir / "b", std::string(200000, 'b'));

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The per-file cost of install, each a ratio against a C baseline in the same run,
+# interleaved round by round (needs root: it mounts an ext4 loop image and a tmpfs):
+#   1. 2,000 files of 4 KiB, one process      vs bare_loop (open, create 0600 exclusively,
+#                                                copy_file_range, fchmod, close)
+#   2. 10,000 empty files, one process        vs bare_loop
+#   3. 2,000 files of 4 KiB from tmpfs to ext4 vs bare_loop --rw (reads and writes)
+#   4. install -m 644 f dir/, one process per file (as make runs it) vs copy_one, which
+#      does the start-up every program of the package owes (setlocale, bindtextdomain,
+#      textdomain, closing the streams at exit) and the same copy
+# Goals: 1.10, 1.15, 1.15 and 1.05. With FLOOR=1 (the default) each one-process case also
+# runs our_calls, a C program making exactly the calls install makes per file, which is
+# the floor for install without changing what it checks.
+#   ROUNDS=15 RUNS=1000 REPEATS=5 INSTALL_BIN=build/bin/install bench/per_file.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+install_bin=${INSTALL_BIN:-$top/build/bin/install}
+rounds=${ROUNDS:-15}
+runs=${RUNS:-1000}
+floor=${FLOOR:-1}
+[ -x "$install_bin" ] || { echo "build first: $install_bin missing" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "per_file.sh needs root (loop mount)" >&2; exit 1; }
+
+work=$(mktemp -d)
+mnt=$work/ext4
+tmp=$work/tmpfs
+cleanup() {
+  cd /
+  umount "$mnt" 2>/dev/null || true
+  umount "$tmp" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for prog in bare_loop copy_one our_calls spawn_loop; do
+  gcc -O2 -Wall -o "$work/$prog" "$here/$prog.c"
+done
+
+truncate -s 1G "$work/ext4.img"
+mkfs.ext4 -q -F "$work/ext4.img"
+mkdir "$mnt" "$tmp"
+mount -o loop "$work/ext4.img" "$mnt"
+mount -t tmpfs -o size=64m none "$tmp"
+
+mkdir "$mnt/small" "$mnt/empty" "$tmp/small"
+for i in $(seq 1 2000); do head -c 4096 /dev/urandom >"$mnt/small/f$i"; done
+for i in $(seq 1 10000); do : >"$mnt/empty/e$i"; done
+cp "$mnt"/small/* "$tmp/small/"
+sync
+
+# Argument files for interleave.py: one argument per line.
+args_file() { # name program args...
+  local name=$1
+  shift
+  printf '%s\n' "$@" >"$work/$name.args"
+  echo "@$work/$name.args"
+}
+
+echo "install per file: $rounds rounds, $(nproc) cores, kernel $(uname -r), $(date -u +%Y-%m-%d)"
+cd "$mnt"
+prepare="rm -rf $mnt/out && mkdir $mnt/out && sync"
+one_process() { # title sources... (relative to $PWD); baseline flags in $base_flags
+  local title=$1
+  shift
+  echo "$title:"
+  local labels=install cmds=("$(args_file ours "$install_bin" -t "$mnt/out" "$@")")
+  if [ "$floor" = 1 ]; then
+    labels+=,our_calls
+    cmds+=(-- "$(args_file floor "$work/our_calls" "$mnt/out" "$@")")
+  fi
+  labels+=,bare_loop
+  cmds+=(-- "$(args_file base "$work/bare_loop" $base_flags "$mnt/out" "$@")")
+  python3 "$here/interleave.py" "$rounds" "$prepare" "$labels" -- "${cmds[@]}"
+}
+
+base_flags=""
+one_process "2,000 files of 4 KiB, ext4 to ext4" small/*
+one_process "10,000 empty files, ext4 to ext4" empty/*
+cd "$tmp"
+base_flags="--rw"
+one_process "2,000 files of 4 KiB, tmpfs to ext4" small/*
+
+repeats=${REPEATS:-5}
+echo "install -m 644 f dir/, one process per file ($repeats x $runs runs each, spawn_loop medians):"
+cd "$mnt"
+rm -rf out && mkdir out
+: >"$work/medians"
+for _ in $(seq "$repeats"); do
+  "$work/spawn_loop" -u "$mnt/out/f1" "$runs" "$install_bin" -m 644 small/f1 out/ -- "$work/copy_one" small/f1 out |
+    awk '{ printf "%s ", $1 } END { print "" }' >>"$work/medians"
+done
+python3 - "$work/medians" <<'PY'
+import statistics, sys
+rows = [[float(x) for x in line.split()] for line in open(sys.argv[1]) if line.strip()]
+ratios = [r[0] / r[1] for r in rows]
+print(f"  install {statistics.median(r[0] for r in rows):.1f} us, copy_one {statistics.median(r[1] for r in rows):.1f} us: "
+      f"ratio {statistics.median(ratios):.3f} (min {min(ratios):.3f}, max {max(ratios):.3f}; {len(rows)} repeats)")
+PY
