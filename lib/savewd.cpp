@@ -2,9 +2,9 @@
 // a child process when it cannot.
 #include "savewd.hpp"
 
+#include "check.hpp"
 #include "fdio.hpp"
 
-#include <assert.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,13 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Misuse of a record is a programming error: report it the way the C library's
-// assertion does, naming this module and the routine.
-#define SAVEWD_CHECK(condition, text, routine)                                                                         \
-    do {                                                                                                               \
-        if (!(condition))                                                                                              \
-            __assert_fail(text, "lib/savewd", __LINE__, routine);                                                      \
-    } while (0)
+// Misuse of a record is a programming error, reported as such naming this module and
+// the routine.
+#define SAVEWD_CHECK(condition, text, routine) BASALT_CHECK(condition, text, "lib/savewd", routine)
 
 // Saves the working directory before the first change. True when this process is the
 // parent of a child that now does the work; false when the caller should go on and
