@@ -30,18 +30,6 @@ struct free_deleter {
 };
 using owned_string = std::unique_ptr<char, free_deleter>;
 
-// The directory part of name: everything in front of its final component, without
-// trailing slashes but keeping a leading one; "." when nothing is left.
-std::string directory_part(const char *name)
-{
-    size_t n = static_cast<size_t>(final_component(name) - name);
-    while (n > 1 && name[n - 1] == '/')
-        --n;
-    if (n == 0)
-        return ".";
-    return std::string(name, n);
-}
-
 bool same_inode(const struct stat &a, const struct stat &b)
 {
     return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
@@ -93,24 +81,6 @@ void report_copy(const char *source, const char *destination, const char *backup
     if (backup != nullptr)
         printf(_(" (backup: %s)"), quote_file_name(backup));
     putchar('\n');
-}
-
-bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const char *name_b)
-{
-    const char *last_a = final_component(name_a);
-    const char *last_b = final_component(name_b);
-    size_t length_a = component_length(last_a);
-    if (length_a != component_length(last_b) || memcmp(last_a, last_b, length_a) != 0)
-        return false;
-
-    std::string dir_a = directory_part(name_a);
-    std::string dir_b = directory_part(name_b);
-    struct stat status_a, status_b;
-    if (fstatat(dir_fd_a, dir_a.c_str(), &status_a, AT_SYMLINK_NOFOLLOW) != 0)
-        diagnose(1, errno, "%s", dir_a.c_str());
-    if (fstatat(dir_fd_b, dir_b.c_str(), &status_b, AT_SYMLINK_NOFOLLOW) != 0)
-        diagnose(1, errno, "%s", dir_b.c_str());
-    return same_inode(status_a, status_b);
 }
 
 bool same_file_allowed(const char *source_name, int dest_dir_fd, const char *dest_relative, const copy_options *options)
