@@ -9,8 +9,8 @@
 #include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
-#include "install.hpp"
 #include "install_dirs.hpp"
+#include "install_settings.hpp"
 #include "quote.hpp"
 
 #include <cerrno>
