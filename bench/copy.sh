@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Copy benchmarks for install, each a ratio against a baseline C program in the same run,
 # on an ext4 loop image (needs root):
 #   1. one 1 GiB file            vs copy_range (one copy_file_range loop)

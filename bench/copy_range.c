@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Baseline for the copy benchmarks: copies SRC to a new DST with copy_file_range and
  * gives it mode 0755. With --extents only the data extents of a sparse SRC are copied
  * (SEEK_DATA/SEEK_HOLE) and the size is set with ftruncate. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Baseline: the least a dynamically linked C program costs to start and exit. */
 int main(void)
 {

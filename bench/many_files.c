@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Baseline for installing many small files: for each SRC, open it, create DIR/<name>,
  * copy its bytes, fchmod 0755, close both. */
 #define _GNU_SOURCE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Start-up timing: runs one or more commands N times each, round-robin so that every
  * command sees the same machine conditions (each leading a round in turn), and reports
  * per command the total and the median wall time of one run (start to reaped).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Baseline: the start-up every program of the package must do, written in plain C: the
  * locale from the environment, the message catalogue bound, and an at-exit routine that
  * closes the standard output and error streams. */

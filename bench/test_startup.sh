@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up cost of test: "test -n x" against two C baselines in the same run,
 #   empty_main    an empty main (the floor for any dynamically linked program)
 #   startup_main  the start-up every program of the package owes: locale, catalogue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Permission modes through access ACLs, and the program's own lchmod.
 #include "acl_mode.hpp"
 

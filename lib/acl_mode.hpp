@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setting a file's permission mode exactly: through an access ACL made from the mode,
 // which also drops extended ACL entries, with a plain mode change where ACLs are not
 // supported; and lchmod, which never follows a final symbolic link. The copy engine sets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation wrappers. grow_or_die follows a fixed rule (half again, a first block of
 // about 128 bytes, saturation instead of overflow) so that callers can rely on counts.
 #include "alloc.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation that never reports failure to its caller: every wrapper ends the program
 // through memory_exhausted() (frame.hpp) instead. The caller owns each block and frees it
 // with free().

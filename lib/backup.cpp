@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backup names and the rename to them. A numbered backup name is the file's name, ".~",
 // a number without leading zeros and "~"; the next one is found by scanning the
 // directory, comparing digit strings rather than converting them, so no number is too

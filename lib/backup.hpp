@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backup files: the four backup types and their keywords, the simple suffix, numbered
 // backup names found by scanning the destination's directory, and the rename of a
 // destination to its backup name without overwriting another backup.

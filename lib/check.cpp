@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one caller of the C library's assertion routine. <assert.h> declares it only
 // when NDEBUG is not defined, so this file never sees NDEBUG.
 #include "check.hpp"

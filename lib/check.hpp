@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal-error checks: conditions that only a programming error can break (an
 // inconsistent copy_options record, a misused saved working directory, a base out of
 // range). They stay on in every build, NDEBUG or not, and stop the process through the

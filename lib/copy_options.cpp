@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy engine's record: its defaults and its consistency guard.
 #include "copy_options.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record that steers the copy engine. install keeps one for the whole run: start-up
 // fills it (copy_options_defaults, then install's own values), after which the engine
 // only reads it. Most fields describe a general engine; the values install stores are

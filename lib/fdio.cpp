@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptor helpers: opens kept off the standard descriptors, and reads and writes that
 // survive interruptions and the kernel's limit on one transfer.
 #include "fdio.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptor helpers of the copy engine: an owning descriptor, opens that never hand out
 // 0, 1 or 2, and reads and writes that finish what they can.
 #pragma once

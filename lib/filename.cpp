@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-name helpers.
 #include "filename.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers on file names: the last component of a name, a name built inside a
 // directory, and whether two names are one directory entry. Used by install's front end,
 // the copy engine, the set of remembered destinations and the backup names.

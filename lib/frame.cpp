@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program start, diagnostics and the at-exit stream checks.
 #include "frame.hpp"
 

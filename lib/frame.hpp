@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program frame shared by test and install: the name the program was invoked under,
 // message translation, the one diagnostic routine, and the at-exit check that standard
 // streams were written without loss. Every user-visible failure of either program goes

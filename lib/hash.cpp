@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hash set. Each bucket's first entry lives in the head array itself, so a table
 // whose buckets hold at most one entry allocates nothing per entry; further entries hang
 // off the head in overflow slots, which are recycled through free_slots (across rehashes

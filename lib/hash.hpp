@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A general hash set of caller-owned entries (opaque, never-null pointers) with prime
 // bucket counts and tunable growth. The copy engine keeps the destinations made in a run
 // in one. Overflow slots are recycled instead of being handed back to the allocator.

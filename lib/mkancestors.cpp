@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory helpers (see mkancestors.hpp).
 #include "mkancestors.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory helpers: making a name's missing ancestors one component at a time
 // (changing into each, under a saved working directory), making a whole directory path,
 // and giving a directory its owner and mode. install uses them for -D and -d; the

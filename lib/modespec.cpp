@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mode specifications: compiling the text once, applying the steps to a mode.
 #include "modespec.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mode specifications in the notation of the chmod utility: an octal number or
 // symbolic clauses such as u=rwx,go=rx. install compiles the -m argument once and
 // applies it to mode 0, as a file and as a directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoting of texts for messages. The text is walked unit by unit (a byte in single-byte
 // locales, a decoded character otherwise); what a unit turns into depends on the style.
 // Results go to numbered slots, slot 0 backed by a static buffer so that the common

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoting of user-supplied text inside messages. File names are quoted so that the
 // result pasted into a POSIX shell denotes the same bytes; other words get the locale's
 // quotation marks and C-like escapes. Results live in numbered slots owned by this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A saved working directory (see savewd.hpp): by descriptor when "." can be opened, by
 // a child process when it cannot.
 #include "savewd.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A saved working directory: lets a caller change into directory after directory (to
 // create a tree one component at a time) and come back afterwards. When the working
 // directory cannot be kept open, the changes are confined to a child process instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option scanner. It works on the caller's argument vector in place: operands met
 // between options are collected into one block, and that block is rotated behind the
 // options taken since, so that at the end every operand sits after every option in its

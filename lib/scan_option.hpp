@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option scanner of install's command line: short options clustered after one '-',
 // long options (full names or unambiguous prefixes) after "--", and operands moved
 // behind the options unless POSIXLY_CORRECT asks for strict ordering. It prints its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timestamps with nanoseconds, and the fall-backs for systems without the calls.
 #include "timestamps.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Setting a file's access and modification times to the nanosecond, with fall-backs to
 // the microsecond call and to a directory-relative name on systems that lack the
 // nanosecond calls. The regular-file copy uses it to keep the source's times.

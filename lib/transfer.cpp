@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Regular-file data transfer. One call of copy_regular_file opens the source, makes the
 // destination, and moves the data by the cheapest means that works: a clone of the
 // source's storage, the kernel's in-kernel copy, or reads and writes. Sources that look

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moving a regular file's bytes into its destination: clone, in-kernel copy, or reads
 // and writes that keep holes; then the destination's times (on request) and mode. Used
 // by the copy engine for every regular source. The smaller routines are declared for

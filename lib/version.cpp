@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts every program of the package shares: the hint after a usage error, the end
 // of --help, and the --version block. Each program adds only its name and authors.
 #include "version.hpp"
@@ -73,7 +74,7 @@ void print_version_text(FILE *stream, const char *program, const char *package, 
     else
         fprintf(stream, "%s %s\n", package, version);
     fprintf(stream, "Copyright %s %d %s\n", _("(C)"), copyright_year, copyright_holder);
-    fputs(_("License: a free software licence, text at <https://quill-basalt.example.org/license>.\n"
+    fputs(_("License: MIT, text at <https://quill-basalt.example.org/license>.\n"
             "This is free software: you are free to change and redistribute it.\n"
             "There is NO WARRANTY, to the extent permitted by law.\n"),
           stream);

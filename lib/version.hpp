@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common end of --help, the --version block, and the hint after a usage error.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked unsigned conversion.
 #include "xstrtol.hpp"
 

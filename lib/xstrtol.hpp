@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked conversion of text to an unsigned number, for command-line arguments such as
 // install's numeric owner and group. Unlike strtoumax it refuses signs, empty digits
 // and trailing text instead of returning a guess.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy engine: one source file copied to one destination name. copy_file follows a
 // fixed decision flow (examine the source, examine the destination, refuse what would
 // lose data, back up or remove the old destination, announce, create by file type,

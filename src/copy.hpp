@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy engine's entry: makes one destination name a copy of one source file under
 // the run's copy_options record. install's per-file work calls copy_file once per
 // source.

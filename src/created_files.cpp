@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The set of destinations made in this run: a hash table of file identities. Entries
 // are only ever added; the set lives until the program ends.
 #include "created_files.hpp"

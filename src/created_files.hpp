@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The destinations made in this run, so that a later source never overwrites or writes
 // through what an earlier one just produced. The set exists only in install's
 // target-directory forms; with no set every question answers "not made in this run".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's entry: reads the options, checks their combinations, settles the backup
 // type, mode, owner and group, chooses among the four command forms and hands every
 // operand to the per-file or the directory work. Owns the help text and the exit status.

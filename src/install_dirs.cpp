@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's directory work (see install_dirs.hpp): ancestors for -D, trees for -d.
 #include "install_dirs.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's directory work: the missing ancestors of a destination (-D) and whole
 // directory trees (-d).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing one source file: compare mode may find nothing to do; otherwise the copy
 // engine makes the destination (mode 0600, owned by us), the strip program runs on it,
 // times follow where the engine did not set them, and owner, group and mode come last,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing one source file: compare mode, the copy, the strip program, timestamps,
 // then owner, group and mode. Reads the run's settings (install_settings.hpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's option table: the short-option string and the long options in the order in
 // which ambiguous abbreviations list their candidates. Shared by the front end and the
 // fuzz target that drives the scanner with exactly these options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's program-wide settings, shared by the front end (install.cpp), the per-file
 // work (install_file.cpp) and the directory work (install_dirs.cpp). Start-up writes
 // them before the first operand is handled; afterwards they are only read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test: evaluates the conditional expression given as its arguments and answers through
 // the exit status alone (0 true, 1 false, 2 invalid words). The words are read in one
 // left-to-right pass over a shared cursor; parsing and evaluation are the same step, so

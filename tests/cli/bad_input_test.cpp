@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad input for both programs: names longer than a component or a path may be, names
 // with newlines, control bytes and invalid UTF-8 in the messages that show them, the
 // longest argument the kernel passes, 100,000 arguments, mode texts of 100,000 clauses

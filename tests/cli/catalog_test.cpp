@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages and quotation marks come from the message catalogue of the user's locale.
 // The test catalogue is laid over the catalogue directory for the child only, so the
 // system's own catalogues stay untouched.
@@ -11,6 +12,7 @@ using namespace basalt_test;
 TEST(catalog, translated_message_and_quotation_marks)
 {
     REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    REQUIRE_CATALOGUES();
     scratch_dir dir;
     compile_catalog(dir.path(), "de",
                     "msgid \"%s: binary operator expected\"\n"

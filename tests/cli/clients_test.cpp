@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real clients of the two programs: the build and packaging tools that run install and
 // test many times a day. Each case copies a small project from tests/clients/ into a
 // scratch directory and runs the tool with a directory of logging wrappers first in

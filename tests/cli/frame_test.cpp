@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program frame as seen through test: the name in the diagnostic prefix, what happens
 // when the standard streams are closed or unwritable, and a missing argv[0]. Then the
 // frame's routines in-process, where the stream states that neither program reaches on
@@ -196,6 +197,7 @@ TEST(frame_routines, diagnostic_line_and_system_text)
 
 TEST(frame_routines, unknown_system_error_is_translated)
 {
+    REQUIRE_CATALOGUES();
     basalt_test::scratch_dir dir;
     basalt_test::compile_catalog(dir.path(), "de",
                                  "msgid \"Unknown system error\"\nmsgstr \"Unbekannter Systemfehler\"\n");

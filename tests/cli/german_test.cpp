@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both programs in German, with the catalogue this build compiled from po/de.po: their
 // diagnostics, verbose lines, help and version texts are translated, words are quoted
 // with the German marks „ and “, and file names keep their shell quoting. The build's
@@ -46,6 +47,7 @@ std::vector<std::string> lines_of(const std::string &text)
 TEST(german, diagnostics_are_translated_and_quoted_with_german_marks)
 {
     REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    REQUIRE_CATALOGUES();
     struct row {
         which program;
         std::vector<std::string> args;
@@ -87,6 +89,7 @@ TEST(german, diagnostics_are_translated_and_quoted_with_german_marks)
 TEST(german, verbose_lines_and_file_names)
 {
     REQUIRE_ROOT();
+    REQUIRE_CATALOGUES();
     scratch_dir dir;
     write_file(dir / "src", "data\n");
 
@@ -117,6 +120,7 @@ TEST(german, verbose_lines_and_file_names)
 TEST(german, help_and_version_texts)
 {
     REQUIRE_ROOT();
+    REQUIRE_CATALOGUES();
     run_result help = run(german(which::install, {"--help"}));
     EXPECT_EQ(help.status, 0);
     const std::string usage = "Aufruf: install [OPTION]... [-T] QUELLE ZIEL\n"
@@ -153,7 +157,8 @@ TEST(german, help_and_version_texts)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.substr(0, version.out.find('\n')), "install (Quill basalt) 1.0");
     for (const char *excerpt :
-         {"Dies ist freie Software: Sie dürfen sie verändern und weitergeben.\n",
+         {"Lizenz: MIT, Text unter <https://quill-basalt.example.org/license>.\n"
+          "Dies ist freie Software: Sie dürfen sie verändern und weitergeben.\n",
           "Es gibt KEINE GARANTIE, soweit gesetzlich zulässig.\n\n", "Geschrieben von Quill basalt developers.\n"})
         EXPECT_NE(version.out.find(excerpt), std::string::npos) << excerpt;
 }

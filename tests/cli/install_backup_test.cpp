@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's backups end to end: the backup type from -b, --backup and VERSION_CONTROL,
 // the suffix from -S and SIMPLE_BACKUP_SUFFIX, numbered names next to earlier backups,
 // the backup's full name in the verbose line, the rename without renameat2, and a

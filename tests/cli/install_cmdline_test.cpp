@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's command line as a user meets it: every refusal that comes before the first
 // operand is handled, in the order the checks run, the scanner's messages, the help and
 // version texts, and the reading of numeric owners and groups.
@@ -379,6 +380,7 @@ TEST_F(install_cmdline, help_text_and_footer_by_locale)
 TEST_F(install_cmdline, help_pieces_are_translated_one_by_one)
 {
     REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    REQUIRE_CATALOGUES();
     scratch_dir catalog;
     compile_catalog(catalog.path(), "de",
                     "msgid \"      --debug         explain how a file is copied.  Implies -v\\n\"\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install -C: an identical destination is left untouched (same inode and times) yet
 // still gets its owner and mode; any difference in content, size, mode, owner, group,
 // or a symbolic link on either side, makes install rewrite it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install copying files: the three copy forms give byte-exact copies with the final
 // mode, owner, group and (with -p) times; the copy engine's refusals (same file,
 // directories, just-created destinations), special files, the verbose lines, and a
@@ -476,6 +477,7 @@ TEST(install_copy, destination_behind_a_link_loop)
 TEST(install_copy, messages_come_from_the_catalogue)
 {
     REQUIRE_ROOT(); // the catalogue is shown through a private mount
+    REQUIRE_CATALOGUES();
     scratch_dir dir, catalogue;
     compile_catalog(catalogue.path(), "de",
                     "msgid \"removed %s\\n\"\nmsgstr \"%s entfernt\\n\"\n\n"

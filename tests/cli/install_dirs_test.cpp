@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's directory work as a user meets it: -d trees with their modes, owners and
 // verbose lines, existing directories adjusted only where they differ, the failures and
 // their messages, -D ancestors before a copy, the child-process fall-back when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's per-file failure paths: what a failed ownership, mode or timestamp change
 // leaves behind, the undo of a backup after a failed copy, strip clean-up failures,
 // and the creation and removal failures that a user without rights meets for real.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the CLI tests of install's per-file work: running our install
 // in a directory, file status, contents made to order and a stand-in strip program.
 #pragma once

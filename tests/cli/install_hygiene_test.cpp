@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptor hygiene of install: thousands of files go through a process limited to 32
 // descriptors, and after every failure path of the copy engine that the fault shim can
 // reach, each descriptor the run opened above 2 has been closed again, except the target

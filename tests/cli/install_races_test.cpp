@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install under faults and races: a file system that fills up in the middle of a copy,
 // reads and writes that fail or are interrupted, a target directory swapped for a
 // symbolic link between two operands, a symbolic link that appears under the

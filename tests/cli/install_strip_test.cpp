@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install -s: the strip program runs on each copy (before its owner and mode are set),
 // receives a name starting with '-' as "./-name", and a strip that fails, dies or
 // cannot be run removes the copy and fails the operand.

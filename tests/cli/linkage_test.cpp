@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs start in every environment with nothing but the C library (and libacl
 // for install): the C++ runtime is linked in, never loaded, and no other library is
 // even recorded as needed. install exports its own lchmod and nothing else; test

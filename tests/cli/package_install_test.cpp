@@ -1,17 +1,24 @@
+// SPDX-License-Identifier: MIT
 // Installing the package as a packager does: `cmake --install` of this build tree into a
-// staging directory (DESTDIR) puts the two programs, their manual pages and the compiled
-// catalogues in the conventional places with the conventional modes, and what it
-// installs runs. Also: the catalogue directory compiled in follows a configured prefix,
-// and both manual pages render without a single warning.
+// staging directory (DESTDIR) puts the two programs, their manual pages, the compiled
+// catalogues and the bash completion in the conventional places with the conventional
+// modes, whatever the umask, and what it installs runs; --strip strips the programs.
+// Also: the catalogue directory compiled in follows the prefix, the completion works in
+// bash, and both manual pages render without a single warning, one line where a reader
+// expects one.
 #include "package_support.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iomanip>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace basalt_test;
@@ -23,19 +30,55 @@ namespace
 
 const char *const cmake = "/usr/bin/cmake";
 const char *const groff = "/usr/bin/groff";
+const char *const bash = "/usr/bin/bash";
+const char *const bash_completion = "/usr/share/bash-completion/bash_completion";
 
-// Stages the build tree's installation under dest with the prefix /usr.
-run_result stage(const std::string &dest)
+// Stages the build tree's installation under dest with the prefix /usr, under the
+// strictest umask: the modes must not depend on it.
+run_result stage(const std::string &dest, const std::vector<std::string> &extra = {})
 {
-    return run_tool("", {cmake, "--install", build_dir(), "--prefix", "/usr"},
-                    {"PATH=/usr/bin:/bin", "LC_ALL=C", "DESTDIR=" + dest});
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\"", cmake, "--install", build_dir(), "--prefix", "/usr"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run_tool("", argv, {"PATH=/usr/bin:/bin", "LC_ALL=C", "DESTDIR=" + dest});
+}
+
+// The page rendered as plain text: one long line per output line, no hyphenation, no
+// stretched blanks.
+run_result render(const std::string &page)
+{
+    return run(groff, {"-man", "-Tutf8", "-P-cbou", "-rLL=1000n", "-rHY=0", "-dAD=l", page});
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Whether the rendered text has line as one of its lines, leading blanks aside.
+bool has_line(const std::string &text, const std::string &line)
+{
+    for (const std::string &l : lines_of(text))
+        if (l.substr(std::min(l.find_first_not_of(' '), l.size())) == line)
+            return true;
+    return false;
 }
 
 } // namespace
 
-TEST(package_install, stages_programs_pages_and_catalogues_with_their_modes)
+TEST(package_install, stages_programs_pages_catalogues_and_completion_with_their_modes)
 {
     REQUIRE_TOOLS(cmake);
+    // A build without msgfmt or help2man installs less (see package_build_test); CI
+    // builds everything.
+    if (in_ci()) {
+        EXPECT_TRUE(have_catalogues()) << "CI must build the message catalogues";
+        EXPECT_TRUE(have_install_page()) << "CI must build install.1";
+    }
     scratch_dir dest;
     run_result r = stage(dest.path());
     ASSERT_TOOL_OK(r);
@@ -49,25 +92,33 @@ TEST(package_install, stages_programs_pages_and_catalogues_with_their_modes)
         {"usr/share", "d0755"},
         {"usr/share/man", "d0755"},
         {"usr/share/man/man1", "d0755"},
-        {"usr/share/man/man1/install.1", "f0644"},
         {"usr/share/man/man1/test.1", "f0644"},
+        {"usr/share/bash-completion", "d0755"},
+        {"usr/share/bash-completion/completions", "d0755"},
+        {"usr/share/bash-completion/completions/install", "f0644"},
     };
-    // Each file staged and the file of the build or checkout it must be a copy of.
+    // Each file staged and the file of the build it must be a copy of.
     std::map<std::string, std::string> origin = {
         {"usr/bin/install", build_dir() + "/bin/install"},
         {"usr/bin/test", build_dir() + "/bin/test"},
-        {"usr/share/man/man1/install.1", build_dir() + "/man/install.1"},
-        {"usr/share/man/man1/test.1", source_dir() + "/man/test.1"},
+        {"usr/share/man/man1/test.1", build_dir() + "/man/test.1"},
+        {"usr/share/bash-completion/completions/install", build_dir() + "/completion/install"},
     };
+    if (have_install_page()) {
+        want["usr/share/man/man1/install.1"] = "f0644";
+        origin["usr/share/man/man1/install.1"] = build_dir() + "/man/install.1";
+    }
     const std::vector<std::string> langs = package_test::translated_languages();
     ASSERT_FALSE(langs.empty()) << "no translations in po/";
-    want["usr/share/locale"] = "d0755";
-    for (const std::string &lang : langs) {
-        const std::string dir = "usr/share/locale/" + lang;
-        want[dir] = "d0755";
-        want[dir + "/LC_MESSAGES"] = "d0755";
-        want[dir + "/LC_MESSAGES/basalt.mo"] = "f0644";
-        origin[dir + "/LC_MESSAGES/basalt.mo"] = build_dir() + "/locale/" + lang + "/LC_MESSAGES/basalt.mo";
+    if (have_catalogues()) {
+        want["usr/share/locale"] = "d0755";
+        for (const std::string &lang : langs) {
+            const std::string dir = "usr/share/locale/" + lang;
+            want[dir] = "d0755";
+            want[dir + "/LC_MESSAGES"] = "d0755";
+            want[dir + "/LC_MESSAGES/basalt.mo"] = "f0644";
+            origin[dir + "/LC_MESSAGES/basalt.mo"] = build_dir() + "/locale/" + lang + "/LC_MESSAGES/basalt.mo";
+        }
     }
     EXPECT_EQ(list_tree(dest.path()), want);
     for (const auto &[staged, built] : origin)
@@ -89,10 +140,102 @@ TEST(package_install, stages_programs_pages_and_catalogues_with_their_modes)
     EXPECT_EQ(list_tree(work.path())["copy"], "f0640");
 }
 
+TEST(package_install, strip_option_strips_both_programs)
+{
+    REQUIRE_TOOLS(cmake);
+    scratch_dir dest;
+    ASSERT_TOOL_OK(stage(dest.path(), {"--strip"}));
+    for (const char *program : {"install", "test"}) {
+        auto has = [](const std::vector<std::string> &names, const char *name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        // The build's own copy has its symbol table, or this case could show nothing.
+        ASSERT_TRUE(has(package_test::elf_section_names(build_dir() + "/bin/" + program), ".symtab")) << program;
+        const std::string staged = dest / "usr/bin/" + program;
+        const std::vector<std::string> sections = package_test::elf_section_names(staged);
+        EXPECT_TRUE(has(sections, ".text")) << staged;
+        EXPECT_FALSE(has(sections, ".symtab")) << staged << " keeps its symbol table";
+        EXPECT_FALSE(has(sections, ".debug_info")) << staged << " keeps its debugging information";
+    }
+    EXPECT_EQ(run(dest / "usr/bin/test", {"-n", "x"}).status, 0);
+    run_result r = run(dest / "usr/bin/install", {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "install (Quill basalt) 1.0");
+}
+
+// The staged completion file, loaded the way bash-completion loads a completion when a
+// command is first completed, completes the staged program's words: the long options
+// of its --help, directories only after -t, files and directories for operands.
+TEST(package_install, bash_completion_completes_options_directories_and_files)
+{
+    REQUIRE_TOOLS(cmake, bash);
+    if (access(bash_completion, R_OK) != 0) {
+        if (in_ci())
+            FAIL() << bash_completion << " is missing, which CI must have (package bash-completion)";
+        GTEST_SKIP() << bash_completion << " is missing";
+    }
+    scratch_dir dest, work;
+    ASSERT_TOOL_OK(stage(dest.path()));
+    make_dir(work / "dir1");
+    make_dir(work / "dir2");
+    write_file(work / "dfile", "");
+    const std::string program = dest / "usr/bin/install";
+    // Completes the line as bash hands it to a completion: words split at blanks and at
+    // "=", the last word the one being completed. Prints the completion specification
+    // and the sorted candidates.
+    const std::string script = R"(
+source /usr/share/bash-completion/bash_completion
+complete_line() {
+    COMP_LINE=$1 COMP_POINT=${#1} COMP_WORDS=() COMPREPLY=()
+    local word
+    for word in $COMP_LINE; do
+        while [[ $word == *=* ]]; do COMP_WORDS+=("${word%%=*}" "="); word=${word#*=}; done
+        COMP_WORDS+=("$word")
+    done
+    [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    local name=${COMP_WORDS[0]##*/} spec
+    spec=$(complete -p "$name" 2>/dev/null) || { _completion_loader "${COMP_WORDS[0]}"; spec=$(complete -p "$name"); }
+    echo "$spec"
+    local function=${spec#*-F }
+    function=${function%% *}
+    "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
+    printf '%s
+' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '
+' ' '
+}
+complete_line "$1")";
+    struct row {
+        std::string line;
+        std::string candidates;
+    };
+    const std::vector<row> rows = {
+        {" --st", "--strip --strip-program= "},
+        {" --ta", "--target-directory= "},
+        {" --backup", "--backup --backup= "},
+        {" --backup=nu", "numbered "},
+        {" --he", "--help "},
+        {" -t d", "dir1 dir2 "},
+        {" --target-directory=d", "dir1 dir2 "},
+        {" -m 0644 d", "dfile dir1 dir2 "},
+        {" -D dfile d", "dfile dir1 dir2 "},
+    };
+    for (const row &c : rows) {
+        run_result r = run_tool(work.path(), {bash, "--norc", "--noprofile", "-c", script, "bash", program + c.line},
+                                {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + work.path(),
+                                 "BASH_COMPLETION_USER_DIR=" + dest.path() + "/usr/share/bash-completion"});
+        EXPECT_EQ(r.status, 0) << c.line << "\n" << r.err;
+        // Our completion answered, not a fallback of bash-completion's.
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "complete -F _basalt_install install") << c.line;
+        EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.candidates) << c.line;
+    }
+}
+
 TEST(package_install, staged_catalogue_translates_the_staged_program)
 {
     REQUIRE_TOOLS(cmake);
     REQUIRE_ROOT(); // the staged catalogues are shown through a private mount
+    REQUIRE_CATALOGUES();
     scratch_dir dest;
     ASSERT_TOOL_OK(stage(dest.path()));
     run_options o;
@@ -114,7 +257,7 @@ TEST(package_install, catalogue_directory_follows_a_configured_prefix)
         const char *localedir;
     };
     const std::vector<row> rows = {
-        {"default configuration", {}, "/usr/share/locale"},
+        {"default configuration", {}, "/usr/local/share/locale"},
         {"explicit prefix", {"-DCMAKE_INSTALL_PREFIX=/opt/basalt"}, "/opt/basalt/share/locale"},
         {"explicit /usr prefix", {"-DCMAKE_INSTALL_PREFIX=/usr"}, "/usr/share/locale"},
         {"explicit directory wins",
@@ -150,13 +293,132 @@ TEST(package_install, catalogue_directory_follows_a_configured_prefix)
     EXPECT_EQ(compiled_dir(tree), "/opt/later/share/locale");
 }
 
+// The pages this build made: test.1 always, install.1 when help2man was found (CI must
+// have it).
+std::vector<std::string> built_pages()
+{
+    std::vector<std::string> pages = {build_dir() + "/man/test.1"};
+    if (have_install_page())
+        pages.push_back(build_dir() + "/man/install.1");
+    else if (in_ci())
+        ADD_FAILURE() << "CI must build install.1";
+    return pages;
+}
+
 TEST(manual_pages, render_without_warnings)
 {
     REQUIRE_TOOLS(groff);
-    for (const std::string &page : {source_dir() + "/man/test.1", build_dir() + "/man/install.1"}) {
+    for (const std::string &page : built_pages()) {
         run_result r = run(groff, {"-man", "-ww", "-z", page});
         EXPECT_EQ(r.status, 0) << page;
         EXPECT_EQ(r.err, "") << page;
+    }
+}
+
+// Both pages carry the version the programs print, the same date, and the copyright
+// and licence lines of --version, each on a line of its own; install.1 also keeps the
+// lines of its help footer apart and documents its exit statuses and environment.
+TEST(manual_pages, version_copyright_and_footer_lines_come_from_the_build)
+{
+    REQUIRE_TOOLS(groff);
+    run_result version = run(install_program(), {"--version"});
+    ASSERT_EQ(version.status, 0);
+    std::vector<std::string> copyright = lines_of(version.out);
+    ASSERT_GE(copyright.size(), 5u) << version.out;
+    const std::string version_word = copyright[0].substr(copyright[0].rfind(' ') + 1);
+    copyright.erase(copyright.begin());
+    copyright.resize(4); // the copyright line and the licence notice
+    copyright[0].replace(copyright[0].find("(C)"), 3, "\u00a9");
+    run_result help = run(install_program(), {"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::vector<std::string> footer = lines_of(help.out);
+    footer.erase(footer.begin(), footer.end() - 4); // online help, translations, documentation, info
+
+    std::string date;
+    for (const std::string &page : built_pages()) {
+        const std::string source = read_file(page);
+        // .TH NAME SECTION DATE SOURCE MANUAL, each word perhaps in double quotes.
+        const size_t th_at = source.find(".TH ");
+        ASSERT_NE(th_at, std::string::npos) << page;
+        std::istringstream th_line(source.substr(th_at + 4, source.find('\n', th_at) - th_at - 4));
+        std::vector<std::string> fields;
+        for (std::string word; th_line >> std::quoted(word);)
+            fields.push_back(word);
+        ASSERT_GE(fields.size(), 4u) << page;
+        fields.erase(fields.begin(), fields.begin() + 2);
+        const std::string th = source.substr(th_at, source.find('\n', th_at) - th_at);
+        EXPECT_EQ(fields[1], "Quill basalt " + version_word) << page;
+        EXPECT_EQ(th.find('@'), std::string::npos) << page << ": " << th;
+        if (date.empty())
+            date = fields[0];
+        EXPECT_EQ(fields[0], date) << page << ": the pages of one build carry one date";
+
+        run_result r = render(page);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string section = r.out.substr(r.out.find("\nCOPYRIGHT\n"));
+        for (const std::string &line : copyright)
+            EXPECT_TRUE(has_line(section, line)) << page << " lacks the line: " << line;
+        if (page.ends_with("install.1")) {
+            for (const std::string &line : footer)
+                EXPECT_TRUE(has_line(r.out, line)) << page << " lacks the line: " << line;
+            const std::string environment = r.out.substr(r.out.find("\nENVIRONMENT\n"));
+            for (const char *entry : {"POSIXLY_CORRECT", "SIMPLE_BACKUP_SUFFIX", "VERSION_CONTROL",
+                                      "LC_ALL, LC_MESSAGES, LC_CTYPE, LANG, LANGUAGE"})
+                EXPECT_TRUE(has_line(environment, entry)) << page << " does not document " << entry;
+            const std::string statuses = r.out.substr(r.out.find("\nEXIT STATUS\n"));
+            for (const char *status : {"0      Every operand was installed", "1      The command line was invalid"})
+                EXPECT_NE(statuses.find(status), std::string::npos) << page << " lacks the exit status " << status;
+        }
+    }
+}
+
+// Every example of test.1 can be typed into a shell as written: the shell's reading of
+// it, with our program in place of the word test, gives the answer the page states.
+TEST(manual_pages, test_page_examples_work_as_typed)
+{
+    REQUIRE_TOOLS(groff);
+    run_result r = render(build_dir() + "/man/test.1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct row {
+        std::string example;
+        int status;
+    };
+    const std::vector<row> rows = {
+        {"test -f /etc/passwd -a -r /etc/passwd", 0},
+        {"test \"$answer\" = yes -o \"$answer\" = y", 0},
+        {"test 123456789012345678901234567890 -gt 99", 0},
+        {"test ! -e missing", 0},
+        {"test ! = !", 0},
+        {"test \\( = \\)", 1},
+        {"test \\( \\) \\)", 0},
+        {"test \\( \\( a \\) \\)", 2},
+        {"test \\( ! a \\)", 1},
+        {"test \\( a -a b \\)", 0},
+        {"test -n = x", 1},
+        {"test -l abc -eq 3", 0},
+        {"test -l a = a", 0},
+    };
+    scratch_dir work;
+    for (const row &c : rows) {
+        EXPECT_NE(r.out.find(c.example), std::string::npos) << "test.1 no longer shows " << c.example;
+        const std::string command = "'" + test_program() + "'" + c.example.substr(4);
+        run_result ran =
+            run_tool(work.path(), {"/bin/sh", "-c", "answer=yes; " + command}, {"PATH=/usr/bin:/bin", "LC_ALL=C"});
+        EXPECT_EQ(ran.status, c.status) << c.example << "\n" << ran.err;
+        if (c.status != 2)
+            EXPECT_EQ(ran.err, "") << c.example;
+        else
+            EXPECT_EQ(ran.err.rfind("test: ", 0), 0u) << c.example << ": " << ran.err;
+    }
+    // Every example the EXAMPLES section shows is in the table.
+    const size_t begin = r.out.find("\nEXAMPLES\n"), end = r.out.find("\nCOPYRIGHT\n");
+    ASSERT_NE(begin, std::string::npos);
+    for (const std::string &line : lines_of(r.out.substr(begin, end - begin))) {
+        const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (text.rfind("test ", 0) == 0) {
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const row &c) { return c.example == text; }))
+                << "an example without a check: " << text;
+        }
     }
 }
 
@@ -165,8 +427,7 @@ TEST(manual_pages, render_without_warnings)
 TEST(manual_pages, test_page_covers_every_operator_and_exit_status)
 {
     REQUIRE_TOOLS(groff);
-    // Plain text, one long line per output line, no hyphenation, no overstriking.
-    run_result r = run(groff, {"-man", "-Tutf8", "-P-cbou", "-rLL=250n", "-rHY=0", source_dir() + "/man/test.1"});
+    run_result r = render(build_dir() + "/man/test.1");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string &text = r.out;
     std::vector<std::string> entries;

@@ -1,13 +1,17 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the packaging tests: listing a staged tree with its file types and modes,
 // running the other tools a package build uses (by absolute path, through the runner),
 // and insisting on those tools where CI must have them.
 #pragma once
 
 #include "process.hpp"
+#include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <dirent.h>
+#include <elf.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -106,6 +110,56 @@ inline basalt_test::run_result run_tool(const std::string &cwd, const std::vecto
     o.env = env;
     o.cwd = cwd;
     return basalt_test::run(o);
+}
+
+/// The names of the sections of the 64-bit ELF file at path (".symtab", ".text", ...).
+inline std::vector<std::string> elf_section_names(const std::string &path)
+{
+    const std::string data = basalt_test::read_file(path);
+    std::vector<std::string> names;
+    Elf64_Ehdr header;
+    if (data.size() < sizeof header || data.compare(0, SELFMAG, ELFMAG) != 0 || data[EI_CLASS] != ELFCLASS64) {
+        ADD_FAILURE() << path << " is no 64-bit ELF file";
+        return names;
+    }
+    memcpy(&header, data.data(), sizeof header);
+    auto section = [&](size_t i) {
+        Elf64_Shdr s{};
+        const size_t at = header.e_shoff + i * header.e_shentsize;
+        if (at + sizeof s <= data.size())
+            memcpy(&s, data.data() + at, sizeof s);
+        return s;
+    };
+    const Elf64_Shdr strings = section(header.e_shstrndx);
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const size_t at = strings.sh_offset + section(i).sh_name;
+        if (at < data.size())
+            names.push_back(data.c_str() + at);
+    }
+    return names;
+}
+
+/// Configures a tree of this checkout in tree with options, without the test suite (so
+/// that the programs build in seconds), and builds it; the first failing step's result,
+/// else the build's. hidden: files the steps must not see (root only).
+inline basalt_test::run_result configure_and_build(const std::string &tree, const std::vector<std::string> &options,
+                                                   const std::vector<std::string> &hidden = {})
+{
+    basalt_test::run_options o;
+    o.program = "/usr/bin/cmake";
+    o.args = {"-S", basalt_test::source_dir(), "-B", tree, "-G", "Ninja", "-DBASALT_TESTS=OFF"};
+    o.args.insert(o.args.end(), options.begin(), options.end());
+    o.hidden_files = hidden;
+    o.timeout_seconds = 280;
+    basalt_test::run_result configured = basalt_test::run(o);
+    if (configured.status != 0)
+        return configured;
+    o.program = "/usr/bin/ninja";
+    o.args = {"-C", tree};
+    basalt_test::run_result built = basalt_test::run(o);
+    built.out = configured.out + built.out;
+    built.err = configured.err + built.err;
+    return built;
 }
 
 } // namespace package_test

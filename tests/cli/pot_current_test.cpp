@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The committed catalogue template, po/basalt.pot, holds exactly the messages the sources
 // mark for translation today, and every translation in po/ covers that template. The
 // template is regenerated into a scratch file with the very command of the build's pot

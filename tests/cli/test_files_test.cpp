@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test's file operators on real files: every file type, the mode bits, access as root and
 // as an ordinary user, ownership, times that differ only in nanoseconds, and -t on
 // descriptors the child inherits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Integer operands of test: the accepted syntax, comparisons of any length through the
 // program, and the decimal comparison itself, called in-process on numbers longer than a
 // command-line word may be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test's grammar as its callers see it: the exit status of every dispatch form, the exact
 // diagnostic of every syntax failure, and long or deeply nested expressions that must be
 // answered, not crash.
@@ -226,6 +227,7 @@ TEST(test_failures, operands_use_the_locale_quotation_marks)
 
 TEST(test_failures, messages_are_translated)
 {
+    REQUIRE_CATALOGUES();
     scratch_dir dir;
     const std::string po = "msgid \"extra argument %s\"\nmsgstr \"zus\xc3\xa4tzliches Argument %s\"\n\n"
                            "msgid \"%s expected, found %s\"\nmsgstr \"%s erwartet, %s gefunden\"\n\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both programs under valgrind's memcheck: a handful of ordinary runs, including failing
 // ones, must show no invalid access, no use of uninitialised memory and no definitely
 // lost block. Memory that lives until exit by design (the set of created destinations,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs test's evaluator inside the fuzz target. src/test.cpp is compiled in without its
 // main; the target is linked with -Wl,--wrap=exit, so the exit() of a syntax failure
 // lands in __wrap_exit below, which jumps back to run() with the status instead of

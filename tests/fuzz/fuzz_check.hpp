@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fuzz target shares: a check that reports the broken property on the real
 // standard error (descriptor 2, which no harness redirects) and aborts, so that both
 // libFuzzer and the corpus replay see a crash and keep the input that caused it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: test's integer operands. Words of any length go through scan_integer and
 // compare_decimal_strings directly, and through the whole program logic as the words
 // LEFT OP RIGHT (either side possibly "-l STRING"); both are checked against a plain

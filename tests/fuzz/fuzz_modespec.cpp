@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: mode specifications. Any text either is refused or compiles to a list
 // whose application, to a file or a directory and from any starting mode, stays within
 // the twelve mode bits and changes no bit outside the mask it reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: quote_into_buffer in every named style, in the C locale and in a UTF-8
 // locale. The returned length is the length of the result; a buffer of any smaller size
 // gets the same length back, a prefix of the same result and no byte written past its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the long-option scanner over random argument vectors, with install's short
 // options and long-option table. The scan is compared with a plain reference scanner
 // written here (one pass over the words, no permutation): the same option codes with the

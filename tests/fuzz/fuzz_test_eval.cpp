@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: test's evaluator over random word lists, in this process. Words are the
 // input split at NUL bytes. Whatever the words, the evaluator ends with 0, 1 or 2, says
 // nothing unless it ends with 2, then says exactly one line, and evaluates the same

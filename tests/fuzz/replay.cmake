@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzz targets' corpora, replayed in every build by a plain driver (replay_main.cpp)
 # that feeds each checked-in input to the same LLVMFuzzerTestOneInput the fuzzer runs.
 # Needs no clang and no libFuzzer. Included from tests/CMakeLists.txt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs without libFuzzer: every file named on the command line, or found
 // in a directory named there, goes once through the target's LLVMFuzzerTestOneInput.
 // Built with the ordinary compiler, so the normal test suite replays the checked-in

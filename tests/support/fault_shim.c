@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The fault shim: an LD_PRELOAD library, built only for tests, that makes chosen calls
  * of a program fail with a chosen errno, and can log the calls it sees. It reaches the
  * paths a healthy machine never takes (ENOSYS fall-backs, EINTR, EIO, ENOSPC in the

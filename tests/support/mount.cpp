@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loop-image and tmpfs mounts for tests. A mount point is always <scratch>/mnt, with the
 // owning process's ID in <scratch>/mount-owner, so that mounts left behind by a crashed
 // run can be told from those of a test still running elsewhere and cleaned up.

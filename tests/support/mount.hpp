@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File systems mounted for one test: loop images (ext4, btrfs, xfs) for the ACL, clone
 // and hole cases, and a tiny tmpfs for ENOSPC. Each lives in its own scratch directory
 // and is unmounted, and its loop device detached, on every path out of the test. Test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process runner. The child is set up with plain system calls between fork and
 // exec: descriptors, a private mount namespace for a test catalogue, and the drop to
 // uid/gid 65534.
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,7 +22,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace basalt_test {
+namespace basalt_test
+{
 
 run_options &run_options::set_env(const std::string &name, const std::string &value)
 {
@@ -51,7 +54,10 @@ std::string install_program()
     return "";
 #endif
 }
-std::string fault_shim() { return BASALT_SHIM; }
+std::string fault_shim()
+{
+    return BASALT_SHIM;
+}
 std::string fault_rules_in(const std::string &dir, std::string rules)
 {
     char *real = realpath(dir.c_str(), nullptr);
@@ -61,13 +67,39 @@ std::string fault_rules_in(const std::string &dir, std::string rules)
         rules.replace(at, 1, canonical);
     return rules;
 }
-std::string source_dir() { return BASALT_SOURCE_DIR; }
-std::string build_dir() { return BASALT_BUILD_DIR; }
+std::string source_dir()
+{
+    return BASALT_SOURCE_DIR;
+}
+std::string build_dir()
+{
+    return BASALT_BUILD_DIR;
+}
 // The directory the programs were built to look their catalogues up in.
-std::string catalog_root() { return BASALT_LOCALEDIR; }
-bool is_root() { return geteuid() == 0; }
-bool in_ci() { return getenv("CI") != nullptr; }
-
+std::string catalog_root()
+{
+    return BASALT_LOCALEDIR;
+}
+bool is_root()
+{
+    return geteuid() == 0;
+}
+bool in_ci()
+{
+    return getenv("CI") != nullptr;
+}
+bool have_catalogues()
+{
+    return BASALT_WITH_CATALOGUES;
+}
+bool have_install_page()
+{
+    return BASALT_WITH_INSTALL_PAGE;
+}
+std::string msgfmt_program()
+{
+    return BASALT_MSGFMT;
+}
 
 // A program run as uid 65534 must be reachable by that user; the build tree may not
 // be. Each program is copied once into a world-searchable directory.
@@ -112,6 +144,75 @@ static std::string reachable_copy(const std::string &program)
     if (n > 0)
         (void)!write(report_fd, msg, static_cast<size_t>(n));
     _exit(127);
+}
+
+// The deepest existing directory on the way to path (path itself when it exists).
+static std::string existing_ancestor(std::string path)
+{
+    struct stat st;
+    while (path.size() > 1 && (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        path.erase(path.find_last_of('/') > 0 ? path.find_last_of('/') : 1);
+    return path;
+}
+
+// The child's private view of the file system: tmpfs directories, hidden files and the
+// test catalogue. work is an empty directory for a tmpfs that holds the upper layers of
+// the writable overlays; nothing reaches the real file system.
+static void set_up_mounts(const run_options &o, const std::string &work, int rep)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        child_fail(rep, "private mount namespace");
+    for (const std::string &dir : o.tmpfs_dirs)
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            child_fail(rep, "tmpfs");
+    if (mount("tmpfs", work.c_str(), "tmpfs", 0, "mode=0700") != 0)
+        child_fail(rep, "tmpfs for overlays");
+    int layers = 0;
+    std::vector<std::string> overlaid;
+    // Lays a writable overlay over dir whose changes stay in the tmpfs.
+    auto writable = [&](const std::string &dir) {
+        if (std::find(overlaid.begin(), overlaid.end(), dir) != overlaid.end())
+            return;
+        std::string upper = work + "/u" + std::to_string(layers), scratch = work + "/w" + std::to_string(layers);
+        ++layers;
+        std::string opts = "lowerdir=" + dir + ",upperdir=" + upper + ",workdir=" + scratch;
+        if (mkdir(upper.c_str(), 0755) != 0 || mkdir(scratch.c_str(), 0700) != 0
+            || mount("overlay", dir.c_str(), "overlay", 0, opts.c_str()) != 0)
+            child_fail(rep, "writable overlay");
+        overlaid.push_back(dir);
+    };
+    for (const std::string &file : o.hidden_files) {
+        char *real_dir = realpath(file.substr(0, file.rfind('/')).c_str(), nullptr);
+        if (real_dir == nullptr)
+            continue; // its directory does not exist: nothing to hide
+        std::string dir = real_dir;
+        free(real_dir);
+        writable(dir);
+        if (unlink((dir + file.substr(file.rfind('/'))).c_str()) != 0 && errno != ENOENT)
+            child_fail(rep, "hiding a file");
+    }
+    if (o.catalog_dir.empty())
+        return;
+    const std::string root = catalog_root();
+    struct stat st;
+    if (stat(root.c_str(), &st) == 0) {
+        std::string opts = "lowerdir=" + o.catalog_dir + ":" + root;
+        if (mount("overlay", root.c_str(), "overlay", MS_RDONLY, opts.c_str()) != 0)
+            child_fail(rep, "catalogue overlay");
+        return;
+    }
+    // No catalogue directory yet (a prefix nothing was installed into): make it in an
+    // overlay of its deepest existing ancestor and show the test catalogue there.
+    const std::string ancestor = existing_ancestor(root);
+    writable(ancestor);
+    for (size_t at = root.find('/', ancestor.size() + 1); at != std::string::npos; at = root.find('/', at + 1))
+        if (mkdir(root.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST)
+            child_fail(rep, "catalogue directory");
+    if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST)
+        child_fail(rep, "catalogue directory");
+    if (mount(o.catalog_dir.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0
+        || mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        child_fail(rep, "catalogue bind mount");
 }
 
 run_result run(const run_options &o)
@@ -182,6 +283,17 @@ run_result run(const run_options &o)
         }
     }
 
+    // A private view of the file system needs an empty directory for its tmpfs.
+    std::string work;
+    if (!o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty()) {
+        const char *tmp = getenv("TMPDIR");
+        work = std::string(tmp && *tmp ? tmp : "/tmp") + "/basalt-mounts-XXXXXX";
+        if (mkdtemp(work.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+            return r;
+        }
+    }
+
     pid_t pid = fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << strerror(errno);
@@ -193,18 +305,30 @@ run_result run(const run_options &o)
         // Standard input.
         int fd0 = -1;
         switch (o.stdin_mode) {
-        case input_mode::null_device: fd0 = open("/dev/null", O_RDONLY); break;
-        case input_mode::bytes: fd0 = in_fd; break;
-        case input_mode::pipe_bytes: fd0 = in_pipe[0]; break;
-        case input_mode::closed: break;
+        case input_mode::null_device:
+            fd0 = open("/dev/null", O_RDONLY);
+            break;
+        case input_mode::bytes:
+            fd0 = in_fd;
+            break;
+        case input_mode::pipe_bytes:
+            fd0 = in_pipe[0];
+            break;
+        case input_mode::closed:
+            break;
         }
         // Standard output.
         int fd1 = -1;
         switch (o.stdout_mode) {
         case output_mode::pipe:
-        case output_mode::broken_pipe: fd1 = out_pipe[1]; break;
-        case output_mode::dev_full: fd1 = open("/dev/full", O_WRONLY); break;
-        case output_mode::closed: break;
+        case output_mode::broken_pipe:
+            fd1 = out_pipe[1];
+            break;
+        case output_mode::dev_full:
+            fd1 = open("/dev/full", O_WRONLY);
+            break;
+        case output_mode::closed:
+            break;
         }
         int fd2 = o.stderr_closed ? -1 : err_pipe[1];
         // Move the three out of the way first so that dup2 cannot clobber one of them.
@@ -220,12 +344,8 @@ run_result run(const run_options &o)
                 close(i);
             }
         }
-        if (!o.catalog_dir.empty()) {
-            std::string opts = "lowerdir=" + o.catalog_dir + ":" + catalog_root();
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || mount("overlay", catalog_root().c_str(), "overlay", MS_RDONLY, opts.c_str()) != 0)
-                child_fail(rep, "catalogue overlay");
-        }
+        if (!work.empty())
+            set_up_mounts(o, work, rep);
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
             child_fail(rep, "chdir");
         if (o.as_nobody) {
@@ -310,6 +430,8 @@ run_result run(const run_options &o)
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    if (!work.empty())
+        rmdir(work.c_str());
     char msg[512];
     ssize_t m = read(report[0], msg, sizeof msg - 1);
     close(report[0]);

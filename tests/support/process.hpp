@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one of our built programs as a child process, by absolute path, with a clean
 // environment, and collects its exit status and both outputs. Every CLI test goes
 // through run(); nothing here ever looks a program up in PATH.
@@ -7,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace basalt_test {
+namespace basalt_test
+{
 
 enum class output_mode {
     pipe,        // captured
@@ -29,14 +31,18 @@ struct run_options {
     std::optional<std::string> argv0; // argv[0]; the program path when not set
     bool null_argv0 = false;          // exec with an empty argument vector
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    std::string cwd;                  // working directory; unchanged when empty
+    std::string cwd; // working directory; unchanged when empty
     input_mode stdin_mode = input_mode::null_device;
     std::string input;
     output_mode stdout_mode = output_mode::pipe;
     bool stderr_closed = false;
-    bool as_nobody = false;           // drop to uid/gid 65534 before exec
-    std::string catalog_dir;          // laid over the catalogue directory for this child
-    std::string preload;              // LD_PRELOAD for the child (the fault shim)
+    bool as_nobody = false;  // drop to uid/gid 65534 before exec
+    std::string catalog_dir; // laid over the catalogue directory for this child
+    // The child's private view of the file system (root only): each of tmpfs_dirs is an
+    // empty tmpfs, each of hidden_files is gone; the real file system is not touched.
+    std::vector<std::string> tmpfs_dirs;
+    std::vector<std::string> hidden_files;
+    std::string preload; // LD_PRELOAD for the child (the fault shim)
     int timeout_seconds = 120;
 
     /// Sets NAME=VALUE in env, replacing an earlier NAME.
@@ -46,8 +52,8 @@ struct run_options {
 };
 
 struct run_result {
-    int status = -1;      // exit status, or -1 when killed by a signal
-    int signal = 0;       // terminating signal, 0 when it exited
+    int status = -1; // exit status, or -1 when killed by a signal
+    int signal = 0;  // terminating signal, 0 when it exited
     bool timed_out = false;
     std::string out, err; // what it wrote to standard output and standard error
 };
@@ -76,19 +82,37 @@ std::string catalog_root();
 /// cannot run where it should must fail: see require_root().
 bool is_root();
 
-
 /// True when CI is set in the environment.
 bool in_ci();
+
+/// Whether this build compiled its message catalogues (and so found msgfmt), and made
+/// the manual page install.1: a build without the tools leaves them out.
+bool have_catalogues();
+bool have_install_page();
+/// The msgfmt this build compiles its catalogues with; empty without catalogues.
+std::string msgfmt_program();
 
 } // namespace basalt_test
 
 /// For a case that needs root: without root it fails when CI is set (CI must run every
 /// case) and is skipped elsewhere.
-#define REQUIRE_ROOT()                                                                             \
-    do {                                                                                           \
-        if (!basalt_test::is_root()) {                                                             \
-            if (basalt_test::in_ci())                                                              \
-                FAIL() << "this case needs root, and CI must run it";                              \
-            GTEST_SKIP() << "needs root";                                                          \
-        }                                                                                          \
+#define REQUIRE_ROOT()                                                                                                 \
+    do {                                                                                                               \
+        if (!basalt_test::is_root()) {                                                                                 \
+            if (basalt_test::in_ci())                                                                                  \
+                FAIL() << "this case needs root, and CI must run it";                                                  \
+            GTEST_SKIP() << "needs root";                                                                              \
+        }                                                                                                              \
+    } while (0)
+
+/// For a case that needs message catalogues (the build's or one compiled with msgfmt):
+/// in a build without them it fails when CI is set (CI builds everything) and is
+/// skipped elsewhere.
+#define REQUIRE_CATALOGUES()                                                                                           \
+    do {                                                                                                               \
+        if (!basalt_test::have_catalogues()) {                                                                         \
+            if (basalt_test::in_ci())                                                                                  \
+                FAIL() << "this build has no message catalogues (msgfmt missing), and CI needs them";                  \
+            GTEST_SKIP() << "this build has no message catalogues (msgfmt missing)";                                   \
+        }                                                                                                              \
     } while (0)

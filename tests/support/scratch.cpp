@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: MIT
 // Scratch directories and file helpers for tests.
 #include "scratch.hpp"
+
+#include "process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace basalt_test {
+namespace basalt_test
+{
 
 scratch_dir::scratch_dir(bool shared)
 {
@@ -119,8 +123,8 @@ std::string compile_catalog(const std::string &dir, const std::string &lang, con
     }
     std::string po_path = dir + "/" + lang + ".po";
     write_file(po_path, "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n" + po);
-    cmd = "/usr/bin/msgfmt -o '" + msgdir + "/basalt.mo' '" + po_path + "'";
-    if (system(cmd.c_str()) != 0)
+    cmd = "'" + msgfmt_program() + "' -o '" + msgdir + "/basalt.mo' '" + po_path + "'";
+    if (msgfmt_program().empty() || system(cmd.c_str()) != 0)
         ADD_FAILURE() << "msgfmt failed for " << po_path;
     chmod(dir.c_str(), 0755);
     return dir;

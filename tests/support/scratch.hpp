@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scratch directories for tests, removed with everything in them on every path, and
 // small helpers for the files inside them.
 #pragma once

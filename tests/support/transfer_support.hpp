@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the transfer tests: running the transfer driver
 // (tests/support/drivers/transfer_driver.cpp) under the fault shim and reading back the
 // shim's log; calling copy_regular_file in the test process with both streams captured;

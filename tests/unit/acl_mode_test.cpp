@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modes through access ACLs and lchmod. The order of the calls (set-ID bits first, the
 // plain mode change only where ACLs are unsupported or failed) is seen in the fault
 // shim's log; the ACL entries themselves are checked on real file systems in

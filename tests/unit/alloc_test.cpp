@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The growth rule of grow_or_die, which callers rely on for slot tables and buffers.
 #include "alloc.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backup types, keywords and suffixes, numbered backup names computed from real
 // directories, the name-length limit, the do-not-replace rename and its stand-in, and a
 // name that appears between the directory scan and the rename.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal-error checks: on whatever NDEBUG says, one evaluation of the condition, and
 // the C library's assertion report with the given text, module, line and routine.
 #define NDEBUG 1 // the checks must not follow it

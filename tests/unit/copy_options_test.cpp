@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy engine's record: install's values, the privilege fields, and the guard that
 // stops the process on an inconsistent record, naming the first violated condition.
 #include "copy_options.hpp"

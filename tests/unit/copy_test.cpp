@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy engine's entry, called in this process.
 #include "copy.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The set of destinations made in a run: the name hash with signed bytes, and
 // remembering and recognising real files by name, inode and device.
 #include "created_files.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptor helpers: opens never hand out 0, 1 or 2; reads and writes survive EINTR and
 // the refusal of transfers above 0x7ff00000 bytes (shown through the fault shim).
 #include "fdio.hpp"

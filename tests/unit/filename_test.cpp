@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last component of a name, names built inside a directory, and same_directory_entry:
 // the test that tells "one entry named twice" from "two entries of one file", on which the
 // copy engine's same-file refusal and the remembered destinations rest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hash table: bucket counts, growth and shrinking at the single-precision
 // thresholds, duplicates, removal from chains, slot recycling, and the failure paths.
 #include "hash.hpp"

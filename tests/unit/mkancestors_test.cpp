@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory helpers: the component walk of make_ancestors (what is made, entered,
 // skipped, and where a failure leaves the name), and adjust_directory's owner and mode
 // changes through a path descriptor and by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mode specifications as install uses them: compiled once, applied to mode 0 with a
 // zero mask, as a file and as a directory (whose mask says which bits were determined).
 #include "modespec.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The include graph of the modules under lib/ and src/ (a module is a .hpp/.cpp pair):
 // the support library never reaches into the programs, and no two modules depend on
 // each other, directly or around a longer circle, so that every module can be read and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names quoted for messages must paste back into a shell as the same bytes. Random
 // names (fixed seed, no NUL) and every single byte go through quote_file_name, and a
 // shell's printf has to give the original bytes back. The system's /bin/sh here has no

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Quoting: the styles the programs use, in the C and a UTF-8 locale, the result slots,
 // and the quotation marks from a catalogue.
 #include "quote.hpp"
 
+#include "process.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -273,6 +275,7 @@ TEST_F(quoting, gb18030_marks_and_later_bytes)
 // A catalogue that translates the two mark ids wins over the character set.
 TEST_F(quoting, catalogue_marks_win)
 {
+    REQUIRE_CATALOGUES();
     basalt_test::scratch_dir dir;
     basalt_test::compile_catalog(dir.path(), "de",
                                  "msgid \"`\"\nmsgstr \"\xc2\xab\"\n\nmsgid \"'\"\nmsgstr \"\xc2\xbb\"\n");

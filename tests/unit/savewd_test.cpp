@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saved working directory: changing away and coming back by descriptor, the open
 // options, the child-process fall-back with its status and signal hand-over, the
 // operand loop of -d, and the checks against misuse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option scanner: orderings and operand permutation, clusters, short and long
 // arguments, abbreviations and their ambiguity, and every message with argv[0] as given.
 #include "scan_option.hpp"

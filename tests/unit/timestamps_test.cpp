@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timestamps: the nanosecond bounds, and the fall-backs to microseconds and to the name
 // on systems without the nanosecond calls (made to look so by the fault shim).
 #include "timestamps.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Regular-file transfer on file systems of known kinds, each on its own loop image or
 // tmpfs: every transfer path taken for real and named in the --debug line (clone,
 // kernel copy, SEEK_HOLE extents, zero blocks, zeros written to a non-regular

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Regular-file transfer: the pure rules (kernel release test, buffer sizes, the zero
 // test), byte-exact copies, the opening failures with their exact messages, and failures
 // of the data path reached through the fault shim. Cases whose outcome depends on the

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The shared help footer, the version block and its author line, the usage hint, and
 // the choice of an author's spelling.
 #include "version.hpp"
 
 #include "frame.hpp"
+#include "process.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -68,14 +70,12 @@ TEST_F(frame_texts, version_block_leads_with_name_copyright_and_licence)
     const std::string text = version_text("install", none);
     const std::string head = "install (Quill basalt) 1.0\nCopyright (C) 2026 the Quill basalt developers\n";
     ASSERT_EQ(text.substr(0, head.size()), head);
-    // Three lines of licence notice, then the empty line; no authors, no author line.
-    const std::string notice = text.substr(head.size());
-    EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 4) << notice;
-    EXPECT_NE(notice.find("License: "), std::string::npos);
-    EXPECT_NE(notice.find("https://"), std::string::npos);
-    EXPECT_NE(notice.find("free to change and redistribute"), std::string::npos);
-    EXPECT_NE(notice.find("NO WARRANTY"), std::string::npos);
-    EXPECT_EQ(notice.substr(notice.size() - 3), ".\n\n");
+    // The licence by name with the address of its text, the freedoms, the absence of
+    // warranty, then the empty line; no authors, no author line.
+    EXPECT_EQ(text.substr(head.size()), "License: MIT, text at <https://quill-basalt.example.org/license>.\n"
+                                        "This is free software: you are free to change and redistribute it.\n"
+                                        "There is NO WARRANTY, to the extent permitted by law.\n"
+                                        "\n");
 
     const std::string bare = version_text(nullptr, none);
     EXPECT_EQ(bare.substr(0, bare.find('\n') + 1), "Quill basalt 1.0\n");
@@ -169,6 +169,7 @@ TEST_F(frame_texts, try_help_names_the_program_as_invoked)
 
 TEST_F(frame_texts, proper_name_by_catalogue_and_character_set)
 {
+    REQUIRE_CATALOGUES();
     basalt_test::scratch_dir dir;
     basalt_test::compile_catalog(dir.path(), "de", "msgid \"Jorg Baum\"\nmsgstr \"J\xc3\xb6rg B.\"\n");
     const std::string saved_domain = textdomain(nullptr);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For the tests of the modules that change the working directory (savewd, the
 // directory helpers): each case runs inside a fresh scratch directory and gives the test
 // process its own working directory back afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checked unsigned parser, as install reads numeric owners and groups.
 #include "xstrtol.hpp"
 

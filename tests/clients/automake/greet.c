@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Prints the configured greeting: proof that the installed program is intact. */
 #include "config.h"
 #include <stdio.h>

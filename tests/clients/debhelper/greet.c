@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Prints a greeting: proof that the staged program is intact. */
 #include <stdio.h>
 

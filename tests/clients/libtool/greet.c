@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The library: one function, so that the program below needs the installed copy. */
 #include "greet.h"
 

@@ -1,2 +1,3 @@
+// SPDX-License-Identifier: MIT
 /* The interface of libgreet. */
 const char *greeting(void);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Prints the library's greeting: proof that the installed library and program load. */
 #include "greet.h"
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test driver that calls the transfer modules directly, so that tests can run them in
 // a child process under the fault shim (LD_PRELOAD only reaches a new program). Each
 // command prints "result=R errno=NAME" for the routine it calls (copy prints nothing of

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// Fresh trees of the checkout, configured as users and packagers configure them: with
+// no options the programs installed under /usr/local find their catalogue there; a
+// program-name prefix renames every program and page, and the uninstall target removes
+// what was installed; without msgfmt, msgmerge and help2man the programs still build
+// and install, configure says what is left out, and asking for the missing parts fails.
+#include "package_support.hpp"
+#include "process.hpp"
+#include "scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace basalt_test;
+using package_test::configure_and_build;
+using package_test::list_tree;
+using package_test::run_tool;
+
+namespace
+{
+
+const char *const cmake = "/usr/bin/cmake";
+const char *const ninja = "/usr/bin/ninja";
+
+const std::vector<std::string> plain_env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+
+// Every place a tool could be found under its name.
+std::vector<std::string> everywhere(const std::vector<std::string> &tools)
+{
+    std::vector<std::string> files;
+    for (const std::string &tool : tools)
+        for (const char *dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+            files.push_back(std::string(dir) + "/" + tool);
+    return files;
+}
+
+// text with every run of blanks and newlines made one space: configure wraps its
+// messages.
+std::string squeezed(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (!blank)
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    return out;
+}
+
+} // namespace
+
+// Configured without options and installed with `cmake --install` into /usr/local (a
+// tmpfs there, in a private mount namespace), the programs speak German from the
+// catalogue installed beside them.
+TEST(package_build, default_configuration_finds_its_catalogue_under_usr_local)
+{
+    REQUIRE_TOOLS(cmake, ninja);
+    REQUIRE_ROOT(); // the tmpfs over /usr/local
+    REQUIRE_CATALOGUES();
+    scratch_dir trees;
+    const std::string tree = trees / "default";
+    ASSERT_TOOL_OK(configure_and_build(tree, {}));
+
+    run_options o;
+    o.program = "/bin/sh";
+    o.args = {"-c",
+              "cmake --install \"$0\" >/dev/null || exit 9\n"
+              "LC_ALL=de_DE.UTF-8 /usr/local/bin/test a b c; echo \"status $?\"\n"
+              "LC_ALL=de_DE.UTF-8 /usr/local/bin/install --version",
+              tree};
+    o.tmpfs_dirs = {"/usr/local"};
+    run_result r = run(o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "test: „b“: zweistelliger Operator erwartet\n");
+    EXPECT_NE(r.out.find("status 2\ninstall (Quill basalt) 1.0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Lizenz: MIT, Text unter <https://quill-basalt.example.org/license>.\n"), std::string::npos)
+        << r.out;
+}
+
+TEST(package_build, program_prefix_renames_programs_pages_and_completion_and_uninstall_removes_them)
+{
+    REQUIRE_TOOLS(cmake, ninja);
+    scratch_dir trees, dest;
+    const std::string tree = trees / "prefixed";
+    ASSERT_TOOL_OK(configure_and_build(tree, {"-DBASALT_PROGRAM_PREFIX=q", "-DCMAKE_INSTALL_PREFIX=/usr"}));
+    std::vector<std::string> env = plain_env;
+    env.push_back("DESTDIR=" + dest.path());
+    ASSERT_TOOL_OK(run_tool("", {cmake, "--install", tree}, env));
+
+    std::map<std::string, std::string> files;
+    for (const auto &[name, kind] : list_tree(dest.path()))
+        if (kind[0] != 'd')
+            files[name] = kind;
+    std::map<std::string, std::string> want = {
+        {"usr/bin/qinstall", "f0755"},
+        {"usr/bin/qtest", "f0755"},
+        {"usr/share/man/man1/qtest.1", "f0644"},
+        {"usr/share/bash-completion/completions/qinstall", "f0644"},
+    };
+    if (have_install_page())
+        want["usr/share/man/man1/qinstall.1"] = "f0644";
+    if (have_catalogues())
+        for (const std::string &lang : package_test::translated_languages())
+            want["usr/share/locale/" + lang + "/LC_MESSAGES/basalt.mo"] = "f0644"; // the text domain keeps its name
+    EXPECT_EQ(files, want);
+    const std::string completion = read_file(dest / "usr/share/bash-completion/completions/qinstall");
+    EXPECT_NE(completion.find("\ncomplete -F _basalt_install qinstall\n"), std::string::npos) << completion;
+    EXPECT_EQ(run(dest / "usr/bin/qtest", {"-n", "x"}).status, 0);
+    run_result r = run(dest / "usr/bin/qinstall", {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "install (Quill basalt) 1.0");
+
+    // The uninstall target removes every file the installation made, and only those.
+    write_file(dest / "usr/bin/other", "not ours\n", 0755);
+    r = run_tool("", {ninja, "-C", tree, "uninstall"}, env);
+    ASSERT_TOOL_OK(r);
+    std::map<std::string, std::string> left;
+    for (const auto &[name, kind] : list_tree(dest.path()))
+        if (kind[0] != 'd')
+            left[name] = kind;
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"usr/bin/other", "f0755"}}));
+}
+
+// A machine without the catalogue and manual-page tools (hidden in a private mount
+// namespace): the default configuration builds and installs the programs, test.1 and
+// the completion, and says what it leaves out; asking for a missing part fails.
+TEST(package_build, without_msgfmt_msgmerge_and_help2man)
+{
+    REQUIRE_TOOLS(cmake, ninja);
+    REQUIRE_ROOT(); // the tools are hidden through a private mount
+    const std::vector<std::string> hidden = everywhere({"msgfmt", "msgmerge", "help2man"});
+    scratch_dir trees, dest;
+    const std::string tree = trees / "bare";
+    run_result r = configure_and_build(tree, {}, hidden);
+    ASSERT_TOOL_OK(r);
+    const std::string said = squeezed(r.out + r.err);
+    for (const char *line : {"msgfmt was not found (Debian package gettext), so the build leaves out the message "
+                             "catalogues.",
+                             "help2man was not found (Debian package help2man), so the build leaves out the manual "
+                             "page install.1.",
+                             "-- Message catalogues: left out (BASALT_NLS=AUTO)",
+                             "-- Manual pages: test.1 (install.1 left out, BASALT_MANPAGES=AUTO)"})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << r.out << r.err;
+    EXPECT_EQ(said.find("msgmerge"), std::string::npos) << "msgmerge is no build requirement:\n" << said;
+
+    std::vector<std::string> env = plain_env;
+    env.push_back("DESTDIR=" + dest.path());
+    ASSERT_TOOL_OK(run_tool("", {cmake, "--install", tree, "--prefix", "/usr"}, env));
+    std::map<std::string, std::string> files;
+    for (const auto &[name, kind] : list_tree(dest.path()))
+        if (kind[0] != 'd')
+            files[name] = kind;
+    EXPECT_EQ(files, (std::map<std::string, std::string>{
+                         {"usr/bin/install", "f0755"},
+                         {"usr/bin/test", "f0755"},
+                         {"usr/share/man/man1/test.1", "f0644"},
+                         {"usr/share/bash-completion/completions/install", "f0644"},
+                     }));
+    EXPECT_EQ(run(dest / "usr/bin/test", {"-n", "x"}).status, 0);
+
+    // An explicit request for a part whose tool is missing stops the configuration.
+    struct row {
+        std::string option, message;
+    };
+    const std::vector<row> rows = {
+        {"-DBASALT_NLS=ON", "BASALT_NLS=ON asks for the message catalogues, but msgfmt was not found."},
+        {"-DBASALT_MANPAGES=ON", "BASALT_MANPAGES=ON asks for the manual page install.1, but help2man was not found."},
+    };
+    int n = 0;
+    for (const row &c : rows) {
+        run_options o;
+        o.program = cmake;
+        o.args = {"-S", source_dir(), "-B", trees / std::to_string(n++), "-G", "Ninja", "-DBASALT_TESTS=OFF", c.option};
+        o.hidden_files = hidden;
+        r = run(o);
+        EXPECT_NE(r.status, 0) << c.option;
+        EXPECT_NE(squeezed(r.err).find(c.message), std::string::npos) << c.option << "\n" << r.err;
+    }
+}
