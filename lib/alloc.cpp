@@ -10,12 +10,6 @@
 #include <cstring>
 #include <new>
 
-void memory_exhausted()
-{
-    diagnose(failure_status, 0, "%s", _("memory exhausted"));
-    abort();
-}
-
 void *alloc_or_die(size_t n)
 {
     void *p = malloc(n == 0 ? 1 : n);
@@ -60,8 +54,7 @@ void *grow_or_die(void *p, ptrdiff_t *n, ptrdiff_t min_increment, ptrdiff_t max_
     }
 
     if (count - old_count < min_increment) {
-        if (__builtin_add_overflow(old_count, min_increment, &count)
-            || (max_count >= 0 && count > max_count)
+        if (__builtin_add_overflow(old_count, min_increment, &count) || (max_count >= 0 && count > max_count)
             || __builtin_mul_overflow(count, size, &bytes))
             memory_exhausted();
     }

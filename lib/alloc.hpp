@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Allocation that never reports failure to its caller: every wrapper ends the program
-// through memory_exhausted() instead. The caller owns each block and frees it with free().
+// through memory_exhausted() (frame.hpp) instead. The caller owns each block and frees it
+// with free().
 #pragma once
 
 #include <cstddef>
-
-/// "memory exhausted" through diagnose with failure_status; never returns.
-[[noreturn]] void memory_exhausted();
 
 /// n bytes (a request for 0 gets 1 byte, so the result is never null).
 void *alloc_or_die(size_t n);

@@ -3,8 +3,14 @@
 #include "filename.hpp"
 
 #include "alloc.hpp"
+#include "frame.hpp"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 
 const char *final_component(const char *name)
 {
@@ -56,4 +62,41 @@ char *join_file_name(const char *dir, const char *name, size_t *name_start)
     if (name_start != nullptr)
         *name_start = dir_len + sep_len;
     return result;
+}
+
+// The directory part of name, newly allocated: everything in front of its final
+// component, without trailing slashes but keeping a leading one; "." when nothing is left.
+// Plain allocation, not std::string, keeps the C++ runtime's exception paths out of install.
+static char *directory_part(const char *name)
+{
+    size_t n = static_cast<size_t>(final_component(name) - name);
+    while (n > 1 && name[n - 1] == '/')
+        --n;
+    if (n == 0)
+        return strdup_or_die(".");
+    char *s = static_cast<char *>(alloc_or_die(n + 1));
+    memcpy(s, name, n);
+    s[n] = '\0';
+    return s;
+}
+
+bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const char *name_b)
+{
+    const char *last_a = final_component(name_a);
+    const char *last_b = final_component(name_b);
+    size_t length_a = component_length(last_a);
+    if (length_a != component_length(last_b) || memcmp(last_a, last_b, length_a) != 0)
+        return false;
+
+    struct free_deleter {
+        void operator()(char *p) const { free(p); }
+    };
+    std::unique_ptr<char, free_deleter> dir_a(directory_part(name_a));
+    std::unique_ptr<char, free_deleter> dir_b(directory_part(name_b));
+    struct stat status_a, status_b;
+    if (fstatat(dir_fd_a, dir_a.get(), &status_a, AT_SYMLINK_NOFOLLOW) != 0)
+        diagnose(1, errno, "%s", dir_a.get());
+    if (fstatat(dir_fd_b, dir_b.get(), &status_b, AT_SYMLINK_NOFOLLOW) != 0)
+        diagnose(1, errno, "%s", dir_b.get());
+    return status_a.st_ino == status_b.st_ino && status_a.st_dev == status_b.st_dev;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Small helpers on file names: the last component of a name, and a name built inside a
-// directory. Used by install's front end, the copy engine and the backup names.
+// Small helpers on file names: the last component of a name, a name built inside a
+// directory, and whether two names are one directory entry. Used by install's front end,
+// the copy engine, the set of remembered destinations and the backup names.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +19,8 @@ size_t component_length(const char *component);
 /// whole and gets "." before a name that starts with '/', so the result never begins
 /// with two slashes that were not in dir. *name_start receives the offset of name in it.
 char *join_file_name(const char *dir, const char *name, size_t *name_start);
+
+/// True when both names denote the same entry of the same directory: equal final
+/// components (trailing slashes aside) in directories with the same inode and device.
+/// A directory part that cannot be examined ends the program with status 1.
+bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const char *name_b);

@@ -2,8 +2,6 @@
 // Program start, diagnostics and the at-exit stream checks.
 #include "frame.hpp"
 
-#include "alloc.hpp"
-
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -89,6 +87,12 @@ void diagnose(int status, int errnum, const char *format, ...)
     vfprintf(stderr, format, args);
     va_end(args);
     diagnose_tail(status, errnum);
+}
+
+void memory_exhausted()
+{
+    diagnose(failure_status, 0, "%s", _("memory exhausted"));
+    abort();
 }
 
 void diagnose_va(int status, int errnum, const char *format, va_list args)

@@ -57,6 +57,10 @@ void start_program(const char *argv0, int status_on_failure, void (*at_exit_rout
 /// nonzero; returns only for status 0. The format is already translated by the caller.
 void diagnose(int status, int errnum, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+/// "memory exhausted" through diagnose with failure_status; never returns. The
+/// allocation wrappers (alloc.hpp) and every other caller that cannot get memory end here.
+[[noreturn]] void memory_exhausted();
+
 /// diagnose() with an argument list: the message is formatted into a new string first.
 /// Out of memory ends through memory_exhausted(); any other formatting failure reports
 /// "unable to display error message" and aborts. errno is preserved across the free.

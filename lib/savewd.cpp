@@ -3,10 +3,10 @@
 // a child process when it cannot.
 #include "savewd.hpp"
 
+#include "check.hpp"
 #include "fdio.hpp"
 #include "frame.hpp"
 
-#include <assert.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,15 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Misuse of a record is a programming error: report it the way the C library's
-// assertion does, naming this module and the routine.
-#define SAVEWD_CHECK(condition, text, routine)                                                                         \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            need_locale();                                                                                             \
-            __assert_fail(text, "lib/savewd", __LINE__, routine);                                                      \
-        }                                                                                                              \
-    } while (0)
+// Misuse of a record is a programming error, reported as such naming this module and
+// the routine.
+#define SAVEWD_CHECK(condition, text, routine) BASALT_CHECK(condition, text, "lib/savewd", routine)
 
 // In a child: standard output had lost a write before the fork.
 static bool child_inherited_lost_output;

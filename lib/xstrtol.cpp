@@ -2,9 +2,8 @@
 // Checked unsigned conversion.
 #include "xstrtol.hpp"
 
-#include "frame.hpp"
+#include "check.hpp"
 
-#include <assert.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -16,10 +15,8 @@ static bool is_blank_space(char c)
 
 strtol_error xstrtoumax(const char *text, char **end, int strtol_base, uintmax_t *value, const char *valid_suffixes)
 {
-    if (!(0 <= strtol_base && strtol_base <= 36)) {
-        need_locale();
-        __assert_fail("0 <= strtol_base && strtol_base <= 36", "lib/xstrtol", __LINE__, "xstrtoumax");
-    }
+    BASALT_CHECK(0 <= strtol_base && strtol_base <= 36, "0 <= strtol_base && strtol_base <= 36", "lib/xstrtol",
+                 "xstrtoumax");
 
     char *digits_end;
     char **end_out = end != nullptr ? end : &digits_end;

@@ -31,27 +31,6 @@ struct free_deleter {
 };
 using owned_string = std::unique_ptr<char, free_deleter>;
 
-// A new string of the n bytes at p.
-owned_string string_of(const char *p, size_t n)
-{
-    char *s = static_cast<char *>(alloc_or_die(n + 1));
-    memcpy(s, p, n);
-    s[n] = '\0';
-    return owned_string(s);
-}
-
-// The directory part of name: everything in front of its final component, without
-// trailing slashes but keeping a leading one; "." when nothing is left.
-owned_string directory_part(const char *name)
-{
-    size_t n = static_cast<size_t>(final_component(name) - name);
-    while (n > 1 && name[n - 1] == '/')
-        --n;
-    if (n == 0)
-        return string_of(".", 1);
-    return string_of(name, n);
-}
-
 // A new string: a followed by b.
 owned_string concatenation(const char *a, size_t a_length, const char *b)
 {
@@ -149,24 +128,6 @@ void report_copy(const char *source, const char *destination, const char *backup
     if (backup != nullptr)
         printf(_(" (backup: %s)"), quote_file_name(backup));
     putchar('\n');
-}
-
-bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const char *name_b)
-{
-    const char *last_a = final_component(name_a);
-    const char *last_b = final_component(name_b);
-    size_t length_a = component_length(last_a);
-    if (length_a != component_length(last_b) || memcmp(last_a, last_b, length_a) != 0)
-        return false;
-
-    owned_string dir_a = directory_part(name_a);
-    owned_string dir_b = directory_part(name_b);
-    struct stat status_a, status_b;
-    if (fstatat(dir_fd_a, dir_a.get(), &status_a, AT_SYMLINK_NOFOLLOW) != 0)
-        diagnose(1, errno, "%s", dir_a.get());
-    if (fstatat(dir_fd_b, dir_b.get(), &status_b, AT_SYMLINK_NOFOLLOW) != 0)
-        diagnose(1, errno, "%s", dir_b.get());
-    return same_inode(status_a, status_b);
 }
 
 bool same_file_allowed(const char *source_name, int dest_dir_fd, const char *dest_relative, const copy_options *options)

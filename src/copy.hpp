@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The copy engine's entry: makes one destination name a copy of one source file under
 // the run's copy_options record. install's per-file work calls copy_file once per
-// source; the set of remembered destinations compares names with same_directory_entry.
+// source.
 #pragma once
 
 #include "copy_options.hpp"
@@ -28,11 +28,6 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
 /// Prints "SOURCE -> DESTINATION" on standard output, then " (backup: BACKUP)" when
 /// backup is not null, then a newline; all names quoted as file names.
 void report_copy(const char *source, const char *destination, const char *backup);
-
-/// True when both names denote the same entry of the same directory: equal final
-/// components (trailing slashes aside) in directories with the same inode and device.
-/// A directory part that cannot be examined ends the program with status 1.
-bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const char *name_b);
 
 /// Whether copying is acceptable although the source (links followed) and the
 /// destination turned out to be one file: decided from what the two names themselves are

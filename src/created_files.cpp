@@ -4,7 +4,8 @@
 #include "created_files.hpp"
 
 #include "alloc.hpp"
-#include "copy.hpp"
+#include "filename.hpp"
+#include "frame.hpp"
 #include "hash.hpp"
 
 #include <cstdlib>

@@ -2,7 +2,6 @@
 // install's entry: reads the options, checks their combinations, settles the backup
 // type, mode, owner and group, chooses among the four command forms and hands every
 // operand to the per-file or the directory work. Owns the help text and the exit status.
-#include "install.hpp"
 #include "alloc.hpp"
 #include "backup.hpp"
 #include "copy_options.hpp"
@@ -11,6 +10,7 @@
 #include "install_dirs.hpp"
 #include "install_file.hpp"
 #include "install_options.hpp"
+#include "install_settings.hpp"
 #include "modespec.hpp"
 #include "quote.hpp"
 #include "scan_option.hpp"

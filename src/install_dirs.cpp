@@ -4,7 +4,7 @@
 
 #include "alloc.hpp"
 #include "frame.hpp"
-#include "install.hpp"
+#include "install_settings.hpp"
 #include "mkancestors.hpp"
 #include "quote.hpp"
 #include "savewd.hpp"

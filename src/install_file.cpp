@@ -12,8 +12,8 @@
 #include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
-#include "install.hpp"
 #include "install_dirs.hpp"
+#include "install_settings.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
 

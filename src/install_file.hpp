@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Installing one source file: compare mode, the copy, the strip program, timestamps,
-// then owner, group and mode. Reads the run's settings (install.hpp).
+// then owner, group and mode. Reads the run's settings (install_settings.hpp).
 #pragma once
 
 /// Installs source as destination, addressed for system calls as dest_relative under

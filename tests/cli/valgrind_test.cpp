@@ -2,7 +2,10 @@
 // Both programs under valgrind's memcheck: a handful of ordinary runs, including failing
 // ones, must show no invalid access, no use of uninitialised memory and no definitely
 // lost block. Memory that lives until exit by design (the set of created destinations,
-// the quoting slots) is still reachable and not an error.
+// the quoting slots) is still reachable and not an error. A build whose debug
+// information this valgrind cannot read (DWARF 5, as clang 14 writes it) is checked
+// through copies of the programs without debug information: memcheck needs none, and
+// the reports keep the symbol names.
 #include "install_file_support.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +37,30 @@ run_result under_memcheck(const std::string &program, const std::vector<std::str
     o.cwd = cwd;
     o.timeout_seconds = 240;
     return run(o);
+}
+
+// True when valgrind gives up on program's debug information before running it.
+bool unreadable_debug_information(const std::string &program)
+{
+    scratch_dir dir;
+    const run_result r = under_memcheck(program, {}, dir.path());
+    return r.err.find("Valgrind: debuginfo reader:") != std::string::npos;
+}
+
+// program itself, or a copy in dir without its debug information when valgrind cannot
+// read that.
+std::string checkable(const std::string &program, const scratch_dir &dir)
+{
+    if (!unreadable_debug_information(program))
+        return program;
+    const std::string copy = dir / program.substr(program.rfind('/') + 1); // the same short name
+    run_options o;
+    o.program = "/usr/bin/objcopy";
+    o.args = {"--strip-debug", program, copy};
+    const run_result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(unreadable_debug_information(copy)) << copy;
+    return copy;
 }
 
 bool skip_reason(std::string *why)
@@ -87,6 +114,9 @@ TEST(valgrind, both_programs_run_clean)
         {"install: an invalid mode", true, {"-m", "u+q", "a", "x"}, 1, "install: invalid mode 'u+q'\n"},
         {"install: an ambiguous option", true, {"--pres", "a", "x"}, 1, nullptr},
     };
+    scratch_dir copies;
+    const std::string test_path = checkable(test_program(), copies);
+    const std::string install_path = checkable(install_program(), copies);
     for (const memcheck_case &c : cases) {
         SCOPED_TRACE(c.what);
 #ifdef BASALT_STATIC_TEST
@@ -101,7 +131,7 @@ TEST(valgrind, both_programs_run_clean)
         make_dir(dir / "dir");
         make_dir(dir / "sub");
         write_file(dir / "sub/a", "another a\n");
-        const run_result r = under_memcheck(c.install ? install_program() : test_program(), c.args, dir.path());
+        const run_result r = under_memcheck(c.install ? install_path : test_path, c.args, dir.path());
         EXPECT_NE(r.status, valgrind_error_status) << r.err;
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.signal, 0);

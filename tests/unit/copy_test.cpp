@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// same_directory_entry: the test that tells "one entry named twice" from "two entries
-// of one file", on which the same-file refusal and the remembered destinations rest.
+// The copy engine's entry, called in this process.
 #include "copy.hpp"
 
 #include "scratch.hpp"
@@ -15,69 +14,6 @@
 using basalt_test::make_dir;
 using basalt_test::scratch_dir;
 using basalt_test::write_file;
-
-TEST(same_directory_entry, compares_final_components_and_directories)
-{
-    scratch_dir dir;
-    make_dir(dir / "d");
-    make_dir(dir / "e");
-    write_file(dir / "d/a", "x");
-    write_file(dir / "e/a", "x");
-    if (symlink("d", (dir / "link").c_str()) != 0)
-        FAIL() << "symlink";
-    int d_fd = open((dir / "d").c_str(), O_PATH | O_DIRECTORY);
-    ASSERT_GE(d_fd, 0);
-
-    struct row {
-        const char *a;
-        int fd_b; // -1: AT_FDCWD with an absolute name b
-        const char *b;
-        bool expected;
-    };
-    const std::string d = dir / "d";
-    const std::string e = dir / "e";
-    const std::string d_a = d + "/a", d_a_slash = d + "/a//", d_dot_a = d + "/./a", d_sl_a = d + "//a";
-    const std::string e_a = e + "/a", d_b = d + "/b", link_a = dir / "link/a";
-    const row rows[] = {
-        {d_a.c_str(), -1, d_a.c_str(), true},
-        {d_a.c_str(), d_fd, "a", true}, // one entry through a directory descriptor
-        {d_a.c_str(), d_fd, "./a", true},
-        {d_a_slash.c_str(), d_fd, "a", true},    // trailing slashes are not part of the name
-        {d_sl_a.c_str(), -1, d_a.c_str(), true}, // doubled separators
-        {d_dot_a.c_str(), -1, d_a.c_str(), true},
-        {d_a.c_str(), -1, e_a.c_str(), false}, // same name, other directory
-        {d_a.c_str(), -1, d_b.c_str(), false}, // same directory, other name
-        {d_a.c_str(), d_fd, "aa", false},
-        {d_a.c_str(), d_fd, "A", false},
-        {link_a.c_str(), -1, d_a.c_str(), false}, // a linked directory part is not followed
-    };
-    for (const row &r : rows) {
-        int fd_b = r.fd_b == -1 ? AT_FDCWD : r.fd_b;
-        EXPECT_EQ(same_directory_entry(AT_FDCWD, r.a, fd_b, r.b), r.expected) << r.a << " vs " << r.b;
-        EXPECT_EQ(same_directory_entry(fd_b, r.b, AT_FDCWD, r.a), r.expected) << r.b << " vs " << r.a;
-    }
-    close(d_fd);
-}
-
-TEST(same_directory_entry, root_and_single_components)
-{
-    // "/x" has the directory part "/", "x" the working directory.
-    EXPECT_TRUE(same_directory_entry(AT_FDCWD, "/tmp", AT_FDCWD, "//tmp/"));
-    EXPECT_TRUE(same_directory_entry(AT_FDCWD, "x", AT_FDCWD, "./x"));
-    EXPECT_FALSE(same_directory_entry(AT_FDCWD, "/tmp", AT_FDCWD, "tmp"));
-}
-
-TEST(same_directory_entry, unexaminable_directory_ends_the_program)
-{
-    scratch_dir dir;
-    const std::string name = dir / "missing/a";
-    const std::string expected = ": " + dir / "missing" + ": No such file or directory\n";
-    EXPECT_EXIT(same_directory_entry(AT_FDCWD, name.c_str(), AT_FDCWD, name.c_str()), testing::ExitedWithCode(1),
-                testing::HasSubstr(expected));
-    // Different final components answer false before anything is examined.
-    const std::string other = dir / "missing/b";
-    EXPECT_FALSE(same_directory_entry(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str()));
-}
 
 TEST(copy_file, an_empty_relative_name_is_the_directory_itself)
 {

@@ -42,8 +42,9 @@ int record_and_make(const char *prefix, const char *component, void *opaque)
         return -1;
     }
     int result = mkdir(component, 0755);
-    if (result == 0 && r->plant_link_in != nullptr && strcmp(component, r->plant_link_in) == 0)
-        symlink("..", (std::string(component) + "/l").c_str());
+    if (result == 0 && r->plant_link_in != nullptr && strcmp(component, r->plant_link_in) == 0) {
+        EXPECT_EQ(symlink("..", (std::string(component) + "/l").c_str()), 0) << strerror(errno);
+    }
     return result;
 }
 

@@ -2,9 +2,8 @@
 // The copy engine's record: its defaults and its consistency guard.
 #include "copy_options.hpp"
 
-#include "frame.hpp"
+#include "check.hpp"
 
-#include <assert.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -30,15 +29,9 @@ void copy_options_for_install(copy_options *options)
     options->reflink_mode = REFLINK_AUTO;
 }
 
-// An inconsistent record is a programming error: report it the way the C library's
-// assertion does, naming this module and the routine.
-#define COPY_CHECK(condition, text)                                                                                    \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            need_locale();                                                                                             \
-            __assert_fail(text, "src/copy", __LINE__, "valid_options");                                                \
-        }                                                                                                              \
-    } while (0)
+// An inconsistent record is a programming error, reported as such naming the copy
+// engine and the routine.
+#define COPY_CHECK(condition, text) BASALT_CHECK(condition, text, "src/copy", "valid_options")
 
 void valid_options(const copy_options *co)
 {
