@@ -36,8 +36,10 @@ else
   echo "($bracket_bin not built: the bracket row is left out)"
 fi
 if [ -x "$static_bin" ] && ldd "$static_bin" 2>&1 | grep -q "statically linked"; then
-  names+=("static test -n x")
-  commands+=(-- "$static_bin" -n x)
+  names+=("static test -n x" "empty_static")
+  # The floor of the static row: the empty program, linked static-pie the same way.
+  gcc -O2 -Wall -static-pie -o "$work/empty_static" "$here/empty_main.c"
+  commands+=(-- "$static_bin" -n x -- "$work/empty_static")
 else
   echo "($static_bin is not a static build: configure one with -DBASALT_STATIC_TEST=ON for that row)"
 fi
