@@ -139,11 +139,8 @@ TEST(install_compare, any_difference_rewrites)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.needs_root && !is_root()) {
-            if (in_ci())
-                ADD_FAILURE() << "this case needs root, and CI must run it";
+        if (!ROOT_ROW_RUNS(r.needs_root))
             continue;
-        }
         scratch_dir dir;
         write_file(dir / "src", content);
         installed first = install_compare(dir, {"-m", "644"});

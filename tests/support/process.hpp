@@ -111,6 +111,12 @@ std::string msgfmt_program();
         }                                                                                                              \
     } while (0)
 
+/// The same rule for one row of a table: true when the row may run. A row that needs root
+/// and has none fails when CI is set and is left out elsewhere.
+#define ROOT_ROW_RUNS(needs_root)                                                                                      \
+    (!(needs_root) || basalt_test::is_root()                                                                           \
+     || (basalt_test::in_ci() && (ADD_FAILURE() << "this case needs root, and CI must run it", false)))
+
 /// For a case that needs message catalogues (the build's or one compiled with msgfmt):
 /// in a build without them it fails when CI is set (CI builds everything) and is
 /// skipped elsewhere.

@@ -66,11 +66,8 @@ TEST(reopen_made_file, keeps_only_a_file_that_install_may_have_made)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.needs_root && !is_root()) {
-            if (in_ci())
-                ADD_FAILURE() << "this case needs root, and CI must run it";
+        if (!ROOT_ROW_RUNS(r.needs_root))
             continue;
-        }
         scratch_dir d;
         r.make(d);
         const int dir_fd = open(d.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
