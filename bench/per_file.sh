@@ -33,8 +33,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=stage.bash
+. "$here/stage.bash"
+stage_dir=$work/bin
 for prog in bare_loop copy_one our_calls spawn_loop; do
   gcc -O2 -Wall -o "$work/$prog" "$here/$prog.c"
+done
+# Every timed program runs from a fresh copy in one directory (bench/stage.bash says why).
+install_bin=$(stage install "$install_bin")
+for prog in bare_loop copy_one our_calls; do
+  stage "$prog" "$work/$prog" >/dev/null
 done
 
 truncate -s 1G "$work/ext4.img"
@@ -67,11 +75,43 @@ one_process() { # title sources... (relative to $PWD); baseline flags in $base_f
   local labels=install cmds=("$(args_file ours "$install_bin" -t "$mnt/out" "$@")")
   if [ "$floor" = 1 ]; then
     labels+=,our_calls
-    cmds+=(-- "$(args_file floor "$work/our_calls" "$mnt/out" "$@")")
+    cmds+=(-- "$(args_file floor "$stage_dir/our_calls" "$mnt/out" "$@")")
   fi
   labels+=,bare_loop
-  cmds+=(-- "$(args_file base "$work/bare_loop" $base_flags "$mnt/out" "$@")")
+  cmds+=(-- "$(args_file base "$stage_dir/bare_loop" $base_flags "$mnt/out" "$@")")
   python3 "$here/interleave.py" "$rounds" "$prepare" "$labels" -- "${cmds[@]}"
+  count_instructions "$#" "$labels" "${cmds[@]}"
+}
+
+# Instructions are counted, not timed: they do not depend on what else the machine runs,
+# so they show where a ratio comes from (user mode: the program around the calls; kernel
+# mode: the calls). One run of each command after the same preparation, with perf.
+count_instructions() { # files labels commands... (as given to interleave.py)
+  command -v perf >/dev/null || { echo "  (perf missing: no instruction counts)"; return 0; }
+  local files=$1 labels=$2 label i=0
+  shift 2
+  local IFS=,
+  read -r -a names <<<"$labels"
+  IFS=' '
+  local cmd=()
+  for word in "$@" --; do
+    if [ "$word" != -- ]; then
+      cmd+=("$word")
+      continue
+    fi
+    label=${names[$i]}
+    i=$((i + 1))
+    sh -c "$prepare"
+    local args=("${cmd[@]}")
+    if [ "${#args[@]}" = 1 ] && [ "${args[0]#@}" != "${args[0]}" ]; then
+      mapfile -t args <"${args[0]#@}"
+    fi
+    perf stat -x, -e instructions:u,instructions:k -o "$work/perf.$label" "${args[@]}"
+    awk -F, -v label="$label" -v n="$files" '
+      /instructions:u/ { u = $1 } /instructions:k/ { k = $1 }
+      END { printf "  %-10s instructions per file: user %8.0f, kernel %8.0f\n", label, u / n, k / n }' "$work/perf.$label"
+    cmd=()
+  done
 }
 
 base_flags=""
@@ -87,7 +127,7 @@ cd "$mnt"
 rm -rf out && mkdir out
 : >"$work/medians"
 for _ in $(seq "$repeats"); do
-  "$work/spawn_loop" -u "$mnt/out/f1" "$runs" "$install_bin" -m 644 small/f1 out/ -- "$work/copy_one" small/f1 out |
+  "$work/spawn_loop" -u "$mnt/out/f1" "$runs" "$install_bin" -m 644 small/f1 out/ -- "$stage_dir/copy_one" small/f1 out |
     awk '{ printf "%s ", $1 } END { print "" }' >>"$work/medians"
 done
 python3 - "$work/medians" <<'PY'

@@ -9,7 +9,9 @@
 # exists. spawn_loop runs all commands round-robin and reports medians; this repeats
 # that REPEATS times and prints, per command, the median over the repeats of the ratio
 # ours / empty_main with its minimum and maximum (goals: at most 1.03 for the dynamic
-# programs, at most 0.85 for the static one).
+# programs, at most 0.85 for the static one). Every program, ours and the baselines, runs
+# from a fresh copy in one directory (bench/stage.bash says why); DROP_CACHES=1 (root)
+# also drops the page cache before the runs.
 #   RUNS=1000 REPEATS=7 TEST_BIN=build/bin/test STATIC_TEST_BIN=build-static/bin/test bench/test_startup.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,15 +25,18 @@ repeats=${REPEATS:-7}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=stage.bash
+. "$here/stage.bash"
+stage_dir=$work/bin
 for prog in spawn_loop empty_main startup_main; do
   gcc -O2 -Wall -o "$work/$prog" "$here/$prog.c"
 done
 
 names=("test -n x")
-commands=("$test_bin" -n x)
+commands=("$(stage test "$test_bin")" -n x)
 if [ -x "$bracket_bin" ]; then
   names+=("[ -n x ]")
-  commands+=(-- "$bracket_bin" -n x "]")
+  commands+=(-- "$(stage "[" "$bracket_bin")" -n x "]")
 else
   echo "($bracket_bin not built: the bracket row is left out)"
 fi
@@ -39,12 +44,13 @@ if [ -x "$static_bin" ] && ldd "$static_bin" 2>&1 | grep -q "statically linked";
   names+=("static test -n x" "empty_static")
   # The floor of the static row: the empty program, linked static-pie the same way.
   gcc -O2 -Wall -static-pie -o "$work/empty_static" "$here/empty_main.c"
-  commands+=(-- "$static_bin" -n x -- "$work/empty_static")
+  commands+=(-- "$(stage static_test "$static_bin")" -n x -- "$(stage empty_static "$work/empty_static")")
 else
   echo "($static_bin is not a static build: configure one with -DBASALT_STATIC_TEST=ON for that row)"
 fi
 names+=("startup_main" "empty_main")
-commands+=(-- "$work/startup_main" -- "$work/empty_main")
+commands+=(-- "$(stage startup_main "$work/startup_main")" -- "$(stage empty_main "$work/empty_main")")
+settle_stage
 
 echo "test start-up: $repeats x $runs runs each, $(nproc) cores, kernel $(uname -r), $(date -u +%Y-%m-%d)"
 for locale in C C.UTF-8 en_US.UTF-8 de_DE.UTF-8; do
