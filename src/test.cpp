@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -405,26 +407,146 @@ constexpr int nesting_without_check = 64;
 static int nesting;
 static uintptr_t stack_floor; // the lowest frame address allowed; 0 until first needed
 
+// The stack this program made for the evaluation running now (see evaluate_with_room);
+// a size of 0 means the evaluation runs on a stack it did not make.
+static uintptr_t own_stack_low;
+static size_t own_stack_size;
+
 static uintptr_t frame_address()
 {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
+
+/// The floor of a stack whose lowest usable address and size are known: a quarter of the
+/// stack, at most 1 MiB, stays free for the diagnostic.
+static uintptr_t floor_of(uintptr_t low, size_t size)
+{
+    const size_t margin = size / 4 < (size_t(1) << 20) ? size / 4 : size_t(1) << 20;
+    return low + margin;
+}
+
+// /proc/self/maps, one mapping at a time: every line starts "FROM-TO " in hexadecimal.
+// Read here rather than through the thread library's stack attributes, which parse the
+// same file with scanf and so would carry the C library's whole number reader (a
+// quarter of a static program's image) for a path that almost never runs.
+struct maps_reader {
+    int fd;
+    size_t pos;
+    size_t length;
+    char buffer[4096];
+};
+
+static int next_map_byte(maps_reader &r)
+{
+    if (r.pos == r.length) {
+        ssize_t n;
+        do
+            n = read(r.fd, r.buffer, sizeof r.buffer);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return -1;
+        r.length = static_cast<size_t>(n);
+        r.pos = 0;
+    }
+    return static_cast<unsigned char>(r.buffer[r.pos++]);
+}
+
+/// Reads hexadecimal digits into *value; *stop gets the byte after them (-1 at the end).
+static bool read_map_number(maps_reader &r, uintptr_t *value, int *stop)
+{
+    uintptr_t v = 0;
+    int digits = 0;
+    int c;
+    while ((c = next_map_byte(r)) != -1) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            break;
+        v = v << 4 | static_cast<uintptr_t>(d);
+        ++digits;
+    }
+    *value = v;
+    *stop = c;
+    return digits > 0;
+}
+
+/// The next mapping's first and past-the-end addresses; false at the end or on a line of
+/// another shape.
+static bool next_mapping(maps_reader &r, uintptr_t *from, uintptr_t *to)
+{
+    int c;
+    if (!read_map_number(r, from, &c) || c != '-' || !read_map_number(r, to, &c))
+        return false;
+    while (c != '\n' && c != -1)
+        c = next_map_byte(r);
+    return true;
+}
+
+/// The bounds of the stack that holds the frame at `here`, when it is the main thread's:
+/// its mapping may grow down from its end as far as the stack limit allows, never into
+/// the guard gap the kernel keeps above the mapping before it, and never by more than the
+/// address-space limit leaves of what all mappings take already.
+static bool grown_stack_bounds(uintptr_t here, uintptr_t *low, size_t *size)
+{
+    static maps_reader reader; // static: this may run deep in a recursion
+    reader.fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (reader.fd < 0)
+        return false;
+    reader.pos = reader.length = 0;
+    uintptr_t previous_end = 0;
+    uintptr_t stack_from = 0;
+    uintptr_t stack_to = 0;
+    uintptr_t below_stack = 0; // the end of the mapping before the stack's
+    uintptr_t mapped = 0;      // the bytes of every mapping
+    uintptr_t from;
+    uintptr_t to;
+    while (next_mapping(reader, &from, &to)) {
+        if (from <= here && here < to) {
+            stack_from = from;
+            stack_to = to;
+            below_stack = previous_end;
+        }
+        mapped += to - from;
+        previous_end = to;
+    }
+    close(reader.fd);
+    if (stack_to == 0)
+        return false;
+
+    const uintptr_t guard_gap = uintptr_t(1) << 20;
+    uintptr_t lowest = below_stack + guard_gap < stack_from ? below_stack + guard_gap : stack_from;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const uintptr_t most = static_cast<uintptr_t>(limit.rlim_cur);
+        if (most < stack_to && stack_to - most > lowest)
+            lowest = stack_to - most;
+    }
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const uintptr_t most = static_cast<uintptr_t>(limit.rlim_cur);
+        const uintptr_t room = most > mapped ? most - mapped : 0;
+        if (room < stack_from && stack_from - room > lowest)
+            lowest = stack_from - room;
+    }
+    if (lowest > stack_from)
+        lowest = stack_from; // the mapping is already there: it can shrink no further
+    *low = lowest;
+    *size = stack_to - lowest;
+    return true;
 }
 
 /// The lowest address the evaluation's stack may reach, leaving room for a diagnostic.
 static uintptr_t find_stack_floor()
 {
     const uintptr_t here = frame_address();
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void *low;
-        size_t size;
-        const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
-        pthread_attr_destroy(&attr);
-        if (known) {
-            const size_t margin = size / 4 < (size_t(1) << 20) ? size / 4 : size_t(1) << 20;
-            return reinterpret_cast<uintptr_t>(low) + margin;
-        }
-    }
+    if (own_stack_size != 0)
+        return floor_of(own_stack_low, own_stack_size);
+    uintptr_t low;
+    size_t size;
+    if (grown_stack_bounds(here, &low, &size))
+        return floor_of(low, size);
     // Bounds unknown: allow half of the stack limit below this frame.
     struct rlimit limit;
     uintptr_t room = uintptr_t(4) << 20;
@@ -637,20 +759,42 @@ static void *evaluate_on_thread(void *data)
     return nullptr;
 }
 
+/// The mapping made for a thread's stack, unmapped when it goes out of scope.
+struct stack_mapping {
+    void *base = MAP_FAILED;
+    size_t size = 0;
+    ~stack_mapping()
+    {
+        if (base != MAP_FAILED)
+            munmap(base, size);
+    }
+};
+
 static int evaluate_with_room(int argc, char **argv)
 {
     evaluation e{argc, argv, 2};
-    const size_t stack = (size_t(1) << 20) + static_cast<size_t>(argc) * stack_bytes_per_word;
+    // The stack is this program's own mapping, so that its bounds are known exactly: a
+    // guard page at the bottom, then the stack. The thread library keeps its thread record
+    // and thread-local data at the top of it, well inside the quarter the floor leaves free.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t wanted = (size_t(1) << 20) + static_cast<size_t>(argc) * stack_bytes_per_word;
+    stack_mapping stack;
+    stack.size = (wanted + page - 1) / page * page + page;
+    stack.base = mmap(nullptr, stack.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) == 0) {
+    if (stack.base != MAP_FAILED && mprotect(stack.base, page, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0) {
+        own_stack_low = reinterpret_cast<uintptr_t>(stack.base) + page;
+        own_stack_size = stack.size - page;
         pthread_t thread;
-        const bool started =
-            pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&thread, &attr, evaluate_on_thread, &e) == 0;
+        const bool started = pthread_attr_setstack(&attr, reinterpret_cast<void *>(own_stack_low), own_stack_size) == 0
+                             && pthread_create(&thread, &attr, evaluate_on_thread, &e) == 0;
         pthread_attr_destroy(&attr);
-        if (started) {
+        if (started)
             pthread_join(thread, nullptr);
+        own_stack_low = 0;
+        own_stack_size = 0;
+        if (started)
             return e.status;
-        }
     }
     // No thread to be had: the main stack may still be enough.
     return evaluate_words(argc, argv);

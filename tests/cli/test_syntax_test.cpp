@@ -316,9 +316,9 @@ TEST(test_limits, deep_nesting_is_answered)
 }
 
 // When no stack sized for the words can be had (the address space is capped, or no
-// thread can be made), deep nesting runs on the main stack of 8 MiB: too deep for it is
-// memory exhausted, status 2, never a crash. Shallow expressions of as many words are
-// still answered.
+// thread can be made), deep nesting runs on the main stack, of 8 MiB or bounded only by
+// the address space: too deep for it is memory exhausted, status 2, never a crash. Shallow expressions of as many words
+// are still answered.
 TEST(test_limits, deep_nesting_without_a_stack_of_its_own)
 {
     struct row {
@@ -326,10 +326,16 @@ TEST(test_limits, deep_nesting_without_a_stack_of_its_own)
         std::string limits; // shell text run before test
         std::string faults;
     };
-    std::vector<row> rows = {{"no thread", "ulimit -s 8192 && ", "pthread_create:EAGAIN"}};
+    std::vector<row> rows;
+#ifndef BASALT_STATIC_TEST // a static program takes no preloaded library
+    rows.push_back({"no thread", "ulimit -s 8192 && ", "pthread_create:EAGAIN"});
+#endif
 #ifndef BASALT_SANITIZED // the sanitizers' shadow memory alone is beyond such a cap
     rows.push_back({"128 MiB of address space", "ulimit -s 8192 && ulimit -v 131072 && ", ""});
+    // No stack limit: the address space left is what bounds the stack.
+    rows.push_back({"unlimited stack, 12 MiB of address space", "ulimit -s unlimited && ulimit -v 12288 && ", ""});
 #endif
+    ASSERT_FALSE(rows.empty()) << "no way to deny this build a stack of its own";
     const words opens(160000, "(");
     words chain;
     for (int i = 0; i < 80000; ++i)
