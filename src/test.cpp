@@ -491,7 +491,8 @@ static bool next_mapping(maps_reader &r, uintptr_t *from, uintptr_t *to)
 /// address-space limit leaves of what all mappings take already.
 static bool grown_stack_bounds(uintptr_t here, uintptr_t *low, size_t *size)
 {
-    static maps_reader reader; // static: this may run deep in a recursion
+    // First needed a few dozen levels deep, where the stack has room for the buffer.
+    maps_reader reader;
     reader.fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (reader.fd < 0)
         return false;
