@@ -11,7 +11,8 @@
 #      textdomain, closing the streams at exit) and the same copy
 # Goals: 1.10, 1.15, 1.15 and 1.05. With FLOOR=1 (the default) each one-process case also
 # runs our_calls, a C program making exactly the calls install makes per file, which is
-# the floor for install without changing what it checks.
+# the floor for install without changing what it checks. Every timed program runs from a
+# fresh copy in one directory (bench/stage.bash); DROP_CACHES=1 also drops the page cache.
 #   ROUNDS=15 RUNS=1000 REPEATS=5 INSTALL_BIN=build/bin/install bench/per_file.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,6 +45,7 @@ install_bin=$(stage install "$install_bin")
 for prog in bare_loop copy_one our_calls; do
   stage "$prog" "$work/$prog" >/dev/null
 done
+settle_stage
 
 truncate -s 1G "$work/ext4.img"
 mkfs.ext4 -q -F "$work/ext4.img"
