@@ -489,7 +489,9 @@ static bool next_mapping(maps_reader &r, uintptr_t *from, uintptr_t *to)
 /// its mapping may grow down from its end as far as the stack limit allows, never into
 /// the guard gap the kernel keeps above the mapping before it, and never by more than the
 /// address-space limit leaves of what all mappings take already.
-static bool grown_stack_bounds(uintptr_t here, uintptr_t *low, size_t *size)
+/// Never inlined: its buffer must take stack in its own frame while it runs, not in every
+/// level of the recursion that calls it.
+[[gnu::noinline]] static bool grown_stack_bounds(uintptr_t here, uintptr_t *low, size_t *size)
 {
     // First needed a few dozen levels deep, where the stack has room for the buffer.
     maps_reader reader;
@@ -539,7 +541,7 @@ static bool grown_stack_bounds(uintptr_t here, uintptr_t *low, size_t *size)
 }
 
 /// The lowest address the evaluation's stack may reach, leaving room for a diagnostic.
-static uintptr_t find_stack_floor()
+[[gnu::noinline, gnu::cold]] static uintptr_t find_stack_floor()
 {
     const uintptr_t here = frame_address();
     if (own_stack_size != 0)
