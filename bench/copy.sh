@@ -5,6 +5,8 @@
 #   1. one 1 GiB file            vs copy_range (one copy_file_range loop)
 #   2. a 1 GiB sparse file with 16 MiB of data vs copy_range --extents
 #   3. 2,000 files of 4 KiB into one directory vs many_files (open, copy, fchmod, close)
+#   4. a 512 MiB file on a btrfs loop image, which install clones, vs copy_one --clone (the
+#      start-up every program of the package owes, then one FICLONE)
 # It also reports the peak resident memory of install in each case and the system calls
 # per file of case 3.
 set -euo pipefail
@@ -16,10 +18,16 @@ install_bin=${INSTALL_BIN:-$top/build/bin/install}
 
 work=$(mktemp -d)
 mnt=$work/mnt
-cleanup() { cd /; umount "$mnt" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {
+  cd /
+  umount "$mnt" 2>/dev/null || true
+  umount "$work/btrfs" 2>/dev/null || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 gcc -O2 -o "$work/copy_range" "$here/copy_range.c"
 gcc -O2 -o "$work/many_files" "$here/many_files.c"
+gcc -O2 -o "$work/copy_one" "$here/copy_one.c"
 
 truncate -s 4G "$work/ext4.img"
 mkfs.ext4 -q -F "$work/ext4.img"
@@ -81,3 +89,21 @@ for line in open(sys.argv[1]):
         if calls >= 2000:
             print(f"    {name:20s} {calls / 2000:.2f}")
 PY
+
+echo "512 MiB file cloned on btrfs:"
+truncate -s 2G "$work/btrfs.img"
+mkfs.btrfs -q -f "$work/btrfs.img" >/dev/null
+mkdir "$work/btrfs"
+mount -o loop "$work/btrfs.img" "$work/btrfs"
+b=$work/btrfs
+head -c 512M /dev/urandom >"$b/big"
+mkdir "$b/out"
+sync
+hyperfine -N -w 2 -r 30 --export-json "$work/clone.json" \
+  --prepare "sh -c 'rm -f $b/out/big; sync'" "$install_bin -m 644 $b/big $b/out/" \
+  --prepare "sh -c 'rm -f $b/out/big; sync'" "$work/copy_one --clone $b/big $b/out" >/dev/null
+echo "  $(ratio "$work/clone.json")"
+rm -f "$b/out/big"
+"$install_bin" -m 644 "$b/big" "$b/out/"
+sync
+echo "  extents of the copy marked shared: $(filefrag -v "$b/out/big" | grep -c shared) of $(filefrag "$b/out/big" | awk '{print $2}')"

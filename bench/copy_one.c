@@ -2,10 +2,10 @@
 /* Baseline for one install process per file (as make runs it): the start-up every
  * program of the package owes (locale, catalogue binding, an at-exit routine closing the
  * standard streams), then SRC copied into the directory DIR: the directory opened, the
- * copy created with mode 0600 exclusively, its bytes copied with copy_file_range, fchmod
- * 0644, both closed.
+ * copy created with mode 0600 exclusively, its bytes copied with copy_file_range (with
+ * --clone: shared with one FICLONE), fchmod 0644, both closed.
  *
- *   copy_one SRC DIR */
+ *   copy_one [--clone] SRC DIR */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <libintl.h>
@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +30,11 @@ int main(int argc, char **argv)
     bindtextdomain("basalt", "/usr/share/locale");
     textdomain("basalt");
     atexit(close_streams);
+    int clone = argc > 1 && strcmp(argv[1], "--clone") == 0;
+    argc -= clone;
+    argv += clone;
     if (argc != 3) {
-        fprintf(stderr, "usage: copy_one SRC DIR\n");
+        fprintf(stderr, "usage: copy_one [--clone] SRC DIR\n");
         return 2;
     }
     const char *base = strrchr(argv[1], '/');
@@ -41,9 +46,12 @@ int main(int argc, char **argv)
         perror(argv[1]);
         return 1;
     }
-    ssize_t n;
-    while ((n = copy_file_range(in, NULL, out, NULL, 1 << 30, 0)) > 0)
-        ;
+    ssize_t n = 0;
+    if (clone)
+        n = ioctl(out, FICLONE, in);
+    else
+        while ((n = copy_file_range(in, NULL, out, NULL, 1 << 30, 0)) > 0)
+            ;
     if (n < 0 || fchmod(out, 0644) != 0 || close(out) != 0 || close(in) != 0) {
         perror(argv[1]);
         return 1;
