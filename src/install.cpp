@@ -7,6 +7,7 @@
 #include "copy_options.hpp"
 #include "created_files.hpp"
 #include "frame.hpp"
+#include "id_number.hpp"
 #include "install_dirs.hpp"
 #include "install_file.hpp"
 #include "install_options.hpp"
@@ -16,7 +17,6 @@
 #include "scan_option.hpp"
 #include "signals.hpp"
 #include "version.hpp"
-#include "xstrtol.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -251,10 +251,10 @@ uint32_t resolve_id(const char *text, const uint32_t *found, const char *message
 {
     if (found != nullptr)
         return *found;
-    uintmax_t number;
-    if (xstrtoumax(text, nullptr, 0, &number, "") != LONGINT_OK || number > UINT32_MAX)
+    uint32_t id;
+    if (!id_from_number(text, &id))
         diagnose(1, 0, message, quote_file_name(text));
-    return static_cast<uint32_t>(number);
+    return id;
 }
 
 void resolve_owner_and_group(const command_line &line)
