@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 
 using fuzz_support::shown;
@@ -22,6 +23,7 @@ namespace
 {
 
 std::string fixture_dir;
+int terminal_fd = -1; // a pseudo-terminal kept open for -t, or -1 where none can be had
 
 void remove_fixture()
 {
@@ -62,6 +64,30 @@ void make_fixture()
     file("old", 0644, "old");
     file("new", 0644, "new");
     file("N", 0644, "modified after read");
+    // One file per bit, so that each test that reads a bit has a file where it alone
+    // holds: set-user-ID only, set-group-ID only, sticky only, no permission at all and
+    // each execute bit alone (the access tests as the superuser differ only there), read
+    // only; and files of another owner and of another group.
+    file("su", 04755, "u");
+    file("sg", 02755, "g");
+    file("sk", 01644, "k");
+    file("m0", 0, "none");
+    file("mu", 0100, "x");
+    file("mg", 0010, "x");
+    file("mo", 0001, "x");
+    file("ro", 0444, "r");
+    file("ou", 0644, "owner");
+    file("og", 0644, "group");
+    // Device nodes of both kinds, made here rather than borrowed from /dev. Owners and
+    // device nodes need the superuser (as in CI); elsewhere these names stay missing.
+    if (geteuid() == 0 || getenv("CI") != nullptr) {
+        FUZZ_CHECK(chown((d + "ou").c_str(), 65534, static_cast<gid_t>(-1)) == 0
+                       && chown((d + "og").c_str(), static_cast<uid_t>(-1), 65534) == 0,
+                   "chown");
+        FUZZ_CHECK(mknod((d + "bd").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0
+                       && mknod((d + "cd").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0,
+                   "mknod");
+    }
     FUZZ_CHECK(mkdir((d + "d").c_str(), 0755) == 0 && mkdir((d + "k").c_str(), 0755) == 0
                    && chmod((d + "k").c_str(), 01777) == 0,
                "mkdir");
@@ -77,6 +103,8 @@ void make_fixture()
     snprintf(address.sun_path, sizeof address.sun_path, "%ssock", d.c_str());
     FUZZ_CHECK(sock >= 0 && bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0, "bind");
     close(sock);
+    terminal_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    FUZZ_CHECK(terminal_fd >= 0 || getenv("CI") == nullptr, "posix_openpt");
     set_times(d + "old", 1000, 500, 1000, 500);
     set_times(d + "new", 1000, 700, 1000, 700);
     set_times(d + "N", 100, 0, 200, 0);
@@ -98,7 +126,9 @@ const char *const tokens[] = {
     "a", "b", "x", "it's", "back\\slash", "\n", "\xc3\xa9", "]",
     // files of the fixture (marked with a leading '@') and a missing one
     "@f", "@e", "@x", "@s", "@old", "@new", "@N", "@d", "@k", "@p", "@h", "@l", "@ld", "@dl", "@c", "@sock", "@missing",
-    "@f", "@d", "@l"};
+    "@f", "@d", "@l",
+    // files that each tell one test apart, and the descriptor of a terminal
+    "@su", "@sg", "@sk", "@m0", "@mu", "@mg", "@mo", "@ro", "@ou", "@og", "@bd", "@cd", "#tty"};
 
 std::vector<std::string> expand_tokens(const std::vector<std::string> &words)
 {
@@ -110,7 +140,10 @@ std::vector<std::string> expand_tokens(const std::vector<std::string> &words)
         }
         for (size_t i = 1; i < w.size(); ++i) {
             const char *t = tokens[static_cast<unsigned char>(w[i]) % (sizeof tokens / sizeof tokens[0])];
-            out.push_back(t[0] == '@' ? fixture_dir + "/" + (t + 1) : std::string(t));
+            if (t[0] == '#')
+                out.push_back(std::to_string(terminal_fd));
+            else
+                out.push_back(t[0] == '@' ? fixture_dir + "/" + (t + 1) : std::string(t));
         }
     }
     return out;
