@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -149,6 +150,29 @@ std::vector<std::string> expand_tokens(const std::vector<std::string> &words)
     return out;
 }
 
+// The reference recurses a few frames per nesting level: it runs on a thread of its own
+// with a stack large enough for the longest lists compared.
+reference_evaluator::answer reference_answer(const std::vector<std::string> &words)
+{
+    struct job {
+        const std::vector<std::string> *words;
+        reference_evaluator::answer result;
+    } j{&words, {}};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    FUZZ_CHECK(pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, 512u << 20) == 0,
+               "thread attributes");
+    auto body = [](void *p) -> void * {
+        job *jp = static_cast<job *>(p);
+        jp->result = reference_evaluator::evaluate(*jp->words);
+        return nullptr;
+    };
+    FUZZ_CHECK(pthread_create(&thread, &attributes, body, &j) == 0 && pthread_join(thread, nullptr) == 0,
+               "reference thread");
+    pthread_attr_destroy(&attributes);
+    return j.result;
+}
+
 std::string joined(const std::vector<std::string> &words)
 {
     std::string r;
@@ -171,9 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<std::string> words =
         expand_tokens(fuzz_support::split_words(std::string(reinterpret_cast<const char *>(data), size)));
     const evaluator_harness::outcome o = evaluator_harness::run(words);
-    // The reference recurses once per nesting level: keep it to lists of moderate length.
     if (words.size() <= 2048) {
-        const reference_evaluator::answer r = reference_evaluator::evaluate(words);
+        const reference_evaluator::answer r = reference_answer(words);
         FUZZ_CHECK(o.status == r.status && o.err == r.err, "%s: status %d '%s', the reference gives %d '%s'",
                    joined(words).c_str(), o.status, shown(o.err).c_str(), r.status, shown(r.err).c_str());
     }
