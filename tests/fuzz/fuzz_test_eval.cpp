@@ -150,10 +150,12 @@ std::vector<std::string> expand_tokens(const std::vector<std::string> &words)
     return out;
 }
 
-// The reference recurses a few frames per nesting level: it runs on a thread of its own
-// with a stack large enough for the longest lists compared.
+// The reference recurses a few frames per nesting level: a long list runs it on a thread
+// of its own with a stack large enough for the longest lists compared.
 reference_evaluator::answer reference_answer(const std::vector<std::string> &words)
 {
+    if (words.size() <= 256)
+        return reference_evaluator::evaluate(words);
     struct job {
         const std::vector<std::string> *words;
         reference_evaluator::answer result;
