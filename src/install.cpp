@@ -246,27 +246,36 @@ void scan_command_line(int argc, char **argv, command_line *line)
 }
 
 // A user or group ID: the database's answer (*found) for a name, else the text read as
-// a number up to 2^32 - 1; anything else ends the program with message.
-uint32_t resolve_id(const char *text, const uint32_t *found, const char *message)
+// a number up to 2^32 - 1. False for anything else; the caller reports it, so that only
+// a failing run translates its message.
+bool resolve_id(const char *text, const uint32_t *found, uint32_t *id)
 {
-    if (found != nullptr)
-        return *found;
+    if (found != nullptr) {
+        *id = *found;
+        return true;
+    }
     uintmax_t number;
     if (xstrtoumax(text, nullptr, 0, &number, "") != LONGINT_OK || number > UINT32_MAX)
-        diagnose(1, 0, message, quote_file_name(text));
-    return static_cast<uint32_t>(number);
+        return false;
+    *id = static_cast<uint32_t>(number);
+    return true;
 }
 
 void resolve_owner_and_group(const command_line &line)
 {
+    uint32_t id;
     if (line.owner_arg != nullptr) {
         const struct passwd *pw = getpwnam(line.owner_arg);
-        settings.new_owner = resolve_id(line.owner_arg, pw != nullptr ? &pw->pw_uid : nullptr, _("invalid user %s"));
+        if (!resolve_id(line.owner_arg, pw != nullptr ? &pw->pw_uid : nullptr, &id))
+            diagnose(1, 0, _("invalid user %s"), quote_file_name(line.owner_arg));
+        settings.new_owner = id;
         endpwent();
     }
     if (line.group_arg != nullptr) {
         const struct group *gr = getgrnam(line.group_arg);
-        settings.new_group = resolve_id(line.group_arg, gr != nullptr ? &gr->gr_gid : nullptr, _("invalid group %s"));
+        if (!resolve_id(line.group_arg, gr != nullptr ? &gr->gr_gid : nullptr, &id))
+            diagnose(1, 0, _("invalid group %s"), quote_file_name(line.group_arg));
+        settings.new_group = id;
         endgrent();
     }
 }
@@ -303,7 +312,7 @@ int main(int argc, char **argv)
     }
 
     options.backup_type = line.backups_wanted
-                              ? backup_type_from_control(_("backup type"), line.backup_control, usage_failure)
+                              ? backup_type_from_control(N_("backup type"), line.backup_control, usage_failure)
                               : no_backups;
     set_simple_backup_suffix(line.backup_suffix_arg);
 
