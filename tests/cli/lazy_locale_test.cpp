@@ -181,3 +181,61 @@ TEST(lazy_locale, a_silent_run_opens_no_locale_file_and_a_printing_run_does)
         }
     }
 }
+
+// The locale set up on first need is the one a set-up at start would have found, also
+// where that need comes late: install has changed into another directory by then and
+// LOCPATH names a relative one, or it has used up the descriptors. The reference is the
+// same program with its locale set up before main (the shim's BASALT_LOCALE_AT_START).
+TEST(lazy_locale, the_locale_is_the_one_start_would_have_set_up)
+{
+    const char localedef[] = "/usr/bin/localedef";
+    if (access(localedef, X_OK) != 0) {
+        if (in_ci())
+            FAIL() << localedef << " is missing (scripts/bootstrap installs it)";
+        GTEST_SKIP() << localedef << " is missing";
+    }
+    scratch_dir dir;
+    make_dir(dir / "loc");
+    ASSERT_EQ(run(localedef, {"-i", "de_DE", "-f", "ISO-8859-1", dir / "loc/de_DE.ISO-8859-1"}).status, 0);
+    make_dir(dir / "a");
+    make_dir(dir / "a/b");
+    write_file(dir / "a/b/c", "");
+    make_dir(dir / "t");
+    write_file(dir / "\xc3\xa9", "");
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        const char *locale;
+        const char *locpath;
+        int max_descriptors;
+        const char *shows; // in the reference's output: the locale is there
+    };
+    const row rows[] = {
+        {"-d onto a file, relative LOCPATH", {"-d", "a/b/c"}, "de_DE.ISO-8859-1", "loc", 0, "existiert"},
+        {"-d below a file, relative LOCPATH", {"-d", "a/b/c/d"}, "de_DE.ISO-8859-1", "loc", 0, "Verzeichnis"},
+        {"descriptors run out", {"-t", "t", "\xc3\xa9"}, "de_DE.UTF-8", nullptr, 4, "'\xc3\xa9'"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        run_options o;
+        o.program = install_program();
+        o.argv0 = "install";
+        o.args = c.args;
+        o.cwd = dir.path();
+        o.set_env("LC_ALL", c.locale);
+        if (c.locpath != nullptr)
+            o.set_env("LOCPATH", c.locpath);
+        o.max_descriptors = c.max_descriptors;
+        o.preload = fault_shim();
+        if (is_root() && have_catalogues())
+            o.catalog_dir = build_dir() + "/locale"; // our messages in German too
+        const run_result lazy = run(o);
+        o.set_env("BASALT_LOCALE_AT_START", "1");
+        const run_result reference = run(o);
+        EXPECT_EQ(reference.status, 1);
+        EXPECT_NE(reference.err.find(c.shows), std::string::npos) << reference.err;
+        EXPECT_EQ(lazy.status, reference.status);
+        EXPECT_EQ(lazy.out, reference.out);
+        EXPECT_EQ(lazy.err, reference.err);
+    }
+}

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <map>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -368,6 +370,12 @@ run_result run(const run_options &o)
             if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
                 child_fail(rep, "drop to 65534");
         }
+        const struct rlimit limit = {static_cast<rlim_t>(o.max_descriptors), static_cast<rlim_t>(o.max_descriptors)};
+        // Under a limit of its own the program starts with the standard three alone, not
+        // with what this process inherited.
+        if (o.max_descriptors > 0
+            && (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0))
+            child_fail(rep, "descriptor limit");
         execve(program.c_str(), argv.data(), envp.data());
         child_fail(rep, "execve");
     }
