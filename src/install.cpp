@@ -14,7 +14,6 @@
 #include "modespec.hpp"
 #include "quote.hpp"
 #include "scan_option.hpp"
-#include "signals.hpp"
 #include "version.hpp"
 #include "xstrtol.hpp"
 
@@ -380,8 +379,6 @@ int main(int argc, char **argv)
 
     if (settings.make_directories)
         return install_directory_operands(count, operands);
-    // A destination being replaced is never left half done by one of these.
-    catch_termination_signals();
 
     if (target_dir == nullptr) {
         if (line.create_leading && !make_leading_dirs(operands[0], operands[1], false))

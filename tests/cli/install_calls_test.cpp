@@ -150,8 +150,8 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
             ASSERT_EQ(acl_set_file((dir / "D").c_str(), ACL_TYPE_DEFAULT, inherited), 0) << strerror(errno);
             acl_free(inherited);
         }
-        const traced_install t =
-            trace_install(dir.path(), args, "ioctl,fadvise64,fsetxattr,setxattr,munmap,chmod,fchmod,fchmodat");
+        const traced_install t = trace_install(
+            dir.path(), args, "ioctl,fadvise64,fsetxattr,setxattr,munmap,chmod,fchmod,fchmodat,rt_sigaction");
         ASSERT_EQ(t.result.status, 0) << t.result.err;
         EXPECT_EQ(t.result.err, "");
         // The scratch directory's file system cannot clone: asked once, reported for every file.
@@ -160,6 +160,10 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
         // Read-ahead advice for the one file larger than a buffer.
         EXPECT_EQ(count_calls(t.log, "fadvise64", "POSIX_FADV_SEQUENTIAL"), 1) << t.log;
         EXPECT_EQ(count_calls(t.log, "fsetxattr", "system.posix_acl_access"), r.acl_writes) << t.log;
+        // Each termination signal is caught in one call for the run, which also tells
+        // whether the caller had it ignored.
+        for (const char *sig : {"SIGHUP", "SIGINT", "SIGPIPE", "SIGTERM"})
+            EXPECT_EQ(count_calls(t.log, "rt_sigaction", sig), 1) << t.log;
         // One copy buffer for the run, not one mapping of a buffer's size per file.
         EXPECT_LT(count_big_unmaps(t.log), small_files / 4) << t.log;
         for (int i = 0; i < small_files; ++i) {
@@ -170,6 +174,10 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
         }
         EXPECT_TRUE(read_file(dir / "D/big") == big);
     }
+    // A run that replaces no destination leaves the signals alone.
+    const traced_install t = trace_install(dir.path(), {"-d", "D/sub"}, "rt_sigaction");
+    ASSERT_EQ(t.result.status, 0) << t.result.err;
+    EXPECT_EQ(count_calls(t.log, "rt_sigaction", "SIGTERM"), 0) << t.log;
 }
 
 TEST(install_calls, holes_that_the_seeks_cannot_find_come_from_runs_of_zeros)
