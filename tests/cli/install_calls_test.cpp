@@ -180,6 +180,26 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
     EXPECT_EQ(count_calls(t.log, "rt_sigaction", "SIGTERM"), 0) << t.log;
 }
 
+// A directory that the installer may write and search but not read still has its
+// default ACL seen: the copy keeps no inherited entry.
+TEST(install_calls, a_default_acl_is_seen_under_a_directory_that_cannot_be_read)
+{
+    REQUIRE_ROOT();
+    scratch_dir dir(true);
+    write_file(dir / "src", "data", 0644);
+    make_dir(dir / "D", 0733);
+    acl_t inherited = acl_from_text("u::rwx,g::r-x,o::r-x,u:nobody:rwx,m::rwx");
+    ASSERT_NE(inherited, nullptr);
+    ASSERT_EQ(acl_set_file((dir / "D").c_str(), ACL_TYPE_DEFAULT, inherited), 0) << strerror(errno);
+    acl_free(inherited);
+    run_options o = install_options(dir.path(), {"-m", "644", "src", "D"});
+    o.as_nobody = true;
+    const run_result r = run(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(status_of(dir / "D/src").st_mode, S_IFREG | 0644);
+    EXPECT_EQ(access_acl_entries(dir / "D/src"), 3);
+}
+
 TEST(install_calls, holes_that_the_seeks_cannot_find_come_from_runs_of_zeros)
 {
     REQUIRE_ROOT();
