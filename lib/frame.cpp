@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdio_ext.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 extern "C" int __xpg_strerror_r(int errnum, char *buf, size_t buflen);
@@ -58,22 +57,6 @@ void set_up_locale()
     bindtextdomain("basalt", BASALT_LOCALEDIR);
     textdomain("basalt");
     errno = saved;
-}
-
-// Below this many descriptors install may use them all (it holds a few per file, the
-// caller may have passed more), and loading the locale needs one free.
-static constexpr rlim_t few_descriptors = 64;
-
-void keep_locale_of_start()
-{
-    bool relative = false;
-    if (const char *path = getenv("LOCPATH"))
-        for (const char *p = path; *p != '\0'; ++p)
-            if ((p == path || p[-1] == ':') && *p != ':' && *p != '/')
-                relative = true;
-    struct rlimit limit;
-    if (relative || (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < few_descriptors))
-        set_up_locale();
 }
 
 static void diagnose_tail(int status, int errnum)

@@ -52,13 +52,6 @@ void set_invocation_name(const char *argv0);
 /// either program decides depends on the locale, only what it prints.
 void start_program(const char *argv0, int status_on_failure, void (*at_exit_routine)());
 
-/// For a program that changes its working directory or holds descriptors (install),
-/// called right after start_program: sets the locale up at once where setting it up at
-/// the first message could find another one than start would have: LOCPATH naming a
-/// relative directory (found from the working directory of the moment), or a descriptor
-/// limit so low that the descriptors may have run out by then. Otherwise nothing.
-void keep_locale_of_start();
-
 /// Writes "NAME: MESSAGE[: SYSTEM TEXT]\n" to standard error, flushing standard output
 /// first when it is open. errnum 0 adds no system text. Exits with status when it is
 /// nonzero; returns only for status 0. The format is already translated by the caller.

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,26 @@ struct command_line {
     const char *group_arg = nullptr;
     bool strip_program_given = false;
 };
+
+// Below this many descriptors a run may use them all (it holds a few per file, and its
+// caller may have passed more), and loading the locale needs one free.
+constexpr rlim_t few_descriptors = 64;
+
+/// The locale is set up on first need; this sets it up at once where a later set-up
+/// could find another locale than start would have: LOCPATH naming a relative
+/// directory (install changes its working directory), or a descriptor limit so low
+/// that the descriptors may have run out by the first message.
+void keep_locale_of_start()
+{
+    bool relative = false;
+    if (const char *path = getenv("LOCPATH"))
+        for (const char *p = path; *p != '\0'; ++p)
+            if ((p == path || p[-1] == ':') && *p != ':' && *p != '/')
+                relative = true;
+    struct rlimit limit;
+    if (relative || (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < few_descriptors))
+        set_up_locale();
+}
 
 /// With a nonzero status: the try-help line on standard error. With 0: the help text
 /// and footer on standard output. Exits with status either way.
