@@ -7,7 +7,9 @@
 #                 (open, create 0600 exclusively, copy_file_range, fchmod, close)
 #   copy_one_acl  the same program linked against libacl, which it loads and never
 #                 calls: install links it so, and its common path calls it no more
-# Goal: install at most 1.05 times copy_one_acl in both locales. Each locale's run is
+# Goal: install at most 1.05 times copy_one_acl in both locales. The same run times
+# install -b and install -o USER -g GROUP (the caller's names), which print nothing and
+# should cost no more than the run without them. Each locale's run is
 # repeated REPEATS times; a ratio is the median of the per-repeat ratios, with their
 # minimum and maximum. With valgrind, each program's user-mode instructions of one run
 # (callgrind) are counted too: they do not depend on the machine's load.
@@ -39,12 +41,15 @@ settle_stage
 cd "$work"
 mkdir out
 head -c 4096 /dev/urandom >f1
-echo "install -m 644 f dir/, one process per file: $repeats x $runs runs of each, $(nproc) cores," \
+echo "install -m 644 f dir/, one process per file: $repeats x $runs runs of each, $(nproc) CPUs to run on," \
   "kernel $(uname -r), $(date -u +%Y-%m-%d), $(stat -f -c %T .), load $(cut -d' ' -f1-3 /proc/loadavg)"
+user=$(id -un)
+group=$(id -gn)
 for locale in C C.UTF-8; do
   : >"$work/medians"
   for _ in $(seq "$repeats"); do
     LC_ALL=$locale "$work/spawn_loop" -u "$work/out/f1" "$runs" "$install_bin" -m 644 f1 out/ \
+      -- "$install_bin" -b -m 644 f1 out/ -- "$install_bin" -o "$user" -g "$group" -m 644 f1 out/ \
       -- "$stage_dir/copy_one" f1 out -- "$stage_dir/copy_one_acl" f1 out |
       awk '{ printf "%s ", $1 } END { print "" }' >>"$work/medians"
   done
@@ -52,13 +57,15 @@ for locale in C C.UTF-8; do
 import statistics, sys
 locale, path = sys.argv[1], sys.argv[2]
 rows = [[float(x) for x in line.split()] for line in open(path) if line.strip()]
+names = ["install", "install -b", "install -o -g", "copy_one", "copy_one_acl"]
 def ratio(a, b):
     r = [row[a] / row[b] for row in rows]
     return f"{statistics.median(r):.3f} ({min(r):.3f}-{max(r):.3f})"
-us = [statistics.median(row[i] for row in rows) for i in range(3)]
-print(f"LC_ALL={locale}: install {us[0]:.1f} us, copy_one {us[1]:.1f} us, copy_one_acl {us[2]:.1f} us")
-print(f"  install / copy_one_acl {ratio(0, 2)}   install / copy_one {ratio(0, 1)}"
-      f"   copy_one_acl / copy_one {ratio(2, 1)}")
+us = [statistics.median(row[i] for row in rows) for i in range(len(names))]
+print(f"LC_ALL={locale}: " + ", ".join(f"{n} {u:.1f} us" for n, u in zip(names, us)))
+print(f"  install / copy_one_acl {ratio(0, 4)}   install / copy_one {ratio(0, 3)}"
+      f"   copy_one_acl / copy_one {ratio(4, 3)}")
+print(f"  install -b / install {ratio(1, 0)}   install -o -g / install {ratio(2, 0)}")
 PY
   if command -v valgrind >/dev/null; then
     printf '  user-mode instructions of one run:'
