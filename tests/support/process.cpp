@@ -243,17 +243,25 @@ run_result run(const run_options &o)
             }))
             env.push_back(std::string(pass) + "=" + v);
     }
+    // Sanitizer settings the child needs: a sanitized program insists on its runtime
+    // coming first, which a preloaded shim is not; and its leak check at exit cannot
+    // run under a descriptor limit of a few (it hangs).
+    std::string asan_extra;
     if (!o.preload.empty()) {
         env.push_back("LD_PRELOAD=" + o.preload);
-        // A sanitized program insists on its runtime coming first; the shim carries none.
+        asan_extra += ":verify_asan_link_order=0";
+    }
+    if (o.max_descriptors > 0)
+        asan_extra += ":detect_leaks=0";
+    if (!asan_extra.empty()) {
         bool has_asan = false;
         for (auto &e : env)
             if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
-                e += ":verify_asan_link_order=0";
+                e += asan_extra;
                 has_asan = true;
             }
         if (!has_asan)
-            env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+            env.push_back("ASAN_OPTIONS=" + asan_extra.substr(1));
     }
 
     std::vector<std::string> argv_s;
