@@ -312,6 +312,103 @@ void settle_mode(const char *mode_spec)
     free(steps);
 }
 
+// The form of the run: the operands to handle and, for a run into a directory, that
+// directory and its descriptor.
+struct run_form {
+    int count;
+    char **operands;
+    const char *target_dir = nullptr; // none: form 1 (one destination name) or -d
+    int target_dir_fd = AT_FDCWD;     // -1: a -t directory that -D makes with the first file
+};
+
+/// -d makes directories: -s and -t make no sense with it. Fatal, strip first.
+void check_directory_form(const command_line &line)
+{
+    if (!settings.make_directories)
+        return;
+    if (settings.strip_requested)
+        diagnose(1, 0, "%s", _("the strip option may not be used when installing a directory"));
+    if (line.target_dir != nullptr)
+        diagnose(1, 0, "%s", _("target directory not allowed when installing a directory"));
+}
+
+/// The backup type (a bad keyword ends the program with usage) and the simple suffix.
+void settle_backups(const command_line &line)
+{
+    options.backup_type = line.backups_wanted
+                              ? backup_type_from_control(N_("backup type"), line.backup_control, usage_failure)
+                              : no_backups;
+    set_simple_backup_suffix(line.backup_suffix_arg);
+}
+
+/// Checks the number of operands and chooses the form: -T (one destination name), a -t
+/// directory (opened here), -d, or else the last operand when it opens as a directory.
+/// Too few or too many operands end with usage, a directory that cannot be reached with
+/// its fatal message.
+run_form choose_form(const command_line &line, int count, char **operands)
+{
+    const int needed = (line.target_dir != nullptr || settings.make_directories) ? 1 : 2;
+    if (count < needed) {
+        if (count == 0)
+            diagnose(0, 0, "%s", _("missing file operand"));
+        else
+            diagnose(0, 0, _("missing destination file operand after %s"), quote_file_name(operands[0]));
+        print_usage(1);
+    }
+
+    run_form form = {count, operands};
+    if (line.no_target_dir) {
+        if (line.target_dir != nullptr)
+            diagnose(1, 0, "%s", _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+        if (count > 2) {
+            diagnose(0, 0, _("extra operand %s"), quote_file_name(operands[2]));
+            print_usage(1);
+        }
+    } else if (line.target_dir != nullptr) {
+        form.target_dir = line.target_dir;
+        form.target_dir_fd = open_target_dir(line.target_dir);
+        // With -D a missing directory is made together with the first destination.
+        if (form.target_dir_fd == -1 && !(line.create_leading && errno == ENOENT)) {
+            int error = errno;
+            diagnose(1, error, _("failed to access %s"), quote_file_name(line.target_dir));
+        }
+    } else if (!settings.make_directories) {
+        const char *last = operands[count - 1];
+        int fd = open_target_dir(last);
+        if (fd != -1) {
+            form.target_dir = last;
+            form.target_dir_fd = fd;
+            --form.count;
+        } else if (count > 2) {
+            int error = errno;
+            diagnose(1, error, _("target %s"), quote_file_name(last));
+        }
+    }
+    return form;
+}
+
+/// --strip-program without -s (a warning), then -C against -p and -s (usage) and
+/// against a mode with special bits (a warning: every file is then copied). Needs the
+/// mode settled.
+void check_copy_combinations(const command_line &line)
+{
+    if (line.strip_program_given && !settings.strip_requested)
+        diagnose(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
+    if (!settings.compare_first)
+        return;
+    if (options.keep_times) {
+        diagnose(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+        print_usage(1);
+    }
+    if (settings.strip_requested) {
+        diagnose(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
+        print_usage(1);
+    }
+    if ((settings.file_mode & ~(0777 | S_IFMT)) != 0)
+        diagnose(0, 0, "%s",
+                 _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -324,93 +421,26 @@ int main(int argc, char **argv)
 
     command_line line;
     scan_command_line(argc, argv, &line);
-
-    if (settings.make_directories) {
-        if (settings.strip_requested)
-            diagnose(1, 0, "%s", _("the strip option may not be used when installing a directory"));
-        if (line.target_dir != nullptr)
-            diagnose(1, 0, "%s", _("target directory not allowed when installing a directory"));
-    }
-
-    options.backup_type = line.backups_wanted
-                              ? backup_type_from_control(N_("backup type"), line.backup_control, usage_failure)
-                              : no_backups;
-    set_simple_backup_suffix(line.backup_suffix_arg);
-
-    int count = argc - scan_next_index;
-    char **operands = argv + scan_next_index;
-    const int needed = (line.target_dir != nullptr || settings.make_directories) ? 1 : 2;
-    if (count < needed) {
-        if (count == 0)
-            diagnose(0, 0, "%s", _("missing file operand"));
-        else
-            diagnose(0, 0, _("missing destination file operand after %s"), quote_file_name(operands[0]));
-        print_usage(1);
-    }
-
-    const char *target_dir = line.target_dir;
-    int target_dir_fd = AT_FDCWD;
-    if (line.no_target_dir) {
-        if (target_dir != nullptr)
-            diagnose(1, 0, "%s", _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
-        if (count > 2) {
-            diagnose(0, 0, _("extra operand %s"), quote_file_name(operands[2]));
-            print_usage(1);
-        }
-    } else if (target_dir != nullptr) {
-        target_dir_fd = open_target_dir(target_dir);
-        // With -D a missing directory is made together with the first destination.
-        if (target_dir_fd == -1 && !(line.create_leading && errno == ENOENT)) {
-            int error = errno;
-            diagnose(1, error, _("failed to access %s"), quote_file_name(target_dir));
-        }
-    } else if (!settings.make_directories) {
-        const char *last = operands[count - 1];
-        int fd = open_target_dir(last);
-        if (fd != -1) {
-            target_dir = last;
-            target_dir_fd = fd;
-            --count;
-        } else if (count > 2) {
-            int error = errno;
-            diagnose(1, error, _("target %s"), quote_file_name(last));
-        }
-    }
-
+    check_directory_form(line);
+    settle_backups(line);
+    run_form form = choose_form(line, argc - scan_next_index, argv + scan_next_index);
     settle_mode(line.mode_spec);
-
-    if (line.strip_program_given && !settings.strip_requested)
-        diagnose(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
-
-    if (settings.compare_first) {
-        if (options.keep_times) {
-            diagnose(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
-            print_usage(1);
-        }
-        if (settings.strip_requested) {
-            diagnose(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
-            print_usage(1);
-        }
-        if ((settings.file_mode & ~(0777 | S_IFMT)) != 0)
-            diagnose(0, 0, "%s",
-                     _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
-    }
-
+    check_copy_combinations(line);
     resolve_owner_and_group(line);
 
     if (settings.make_directories)
-        return install_directory_operands(count, operands);
+        return install_directory_operands(form.count, form.operands);
 
-    if (target_dir == nullptr) {
-        if (line.create_leading && !make_leading_dirs(operands[0], operands[1], false))
+    if (form.target_dir == nullptr) {
+        if (line.create_leading && !make_leading_dirs(form.operands[0], form.operands[1], false))
             return 1;
-        return install_one_file(operands[0], operands[1], AT_FDCWD, operands[1]) ? 0 : 1;
+        return install_one_file(form.operands[0], form.operands[1], AT_FDCWD, form.operands[1]) ? 0 : 1;
     }
 
     options.created_files = created_files_new();
     int status = 0;
-    for (int i = 0; i < count; ++i)
-        if (!install_into_directory(operands[i], i, target_dir, &target_dir_fd))
+    for (int i = 0; i < form.count; ++i)
+        if (!install_into_directory(form.operands[i], i, form.target_dir, &form.target_dir_fd))
             status = 1;
     return status;
 }
