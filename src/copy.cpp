@@ -7,13 +7,13 @@
 
 #include "alloc.hpp"
 #include "backup.hpp"
+#include "copy_regular.hpp"
 #include "created_files.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
 #include "signals.hpp"
-#include "transfer.hpp"
 
 #include <cerrno>
 #include <cstdio>
