@@ -197,10 +197,6 @@ int rename_no_replace(int from_dir, const char *from, int to_dir, const char *to
 namespace
 {
 
-struct free_deleter {
-    void operator()(char *p) const { free(p); }
-};
-
 struct dir_closer {
     void operator()(DIR *dir) const { closedir(dir); }
 };
@@ -210,7 +206,7 @@ enum scan_result { BACKUP_IS_SAME_LENGTH, BACKUP_IS_LONGER, BACKUP_IS_NEW, BACKU
 // The backup name being built: the file's name up to the end of its final component
 // (text[0, end)), then the suffix. The component starts at text + base.
 struct name_buffer {
-    std::unique_ptr<char, free_deleter> text;
+    owned_string text;
     size_t size;
     size_t base;
     size_t end;
@@ -369,9 +365,7 @@ char *rename_to_backup(int dir_fd, const char *file_name, enum backup_type type)
                 // unless the directory does not list it (a file system that folds
                 // case, for one): then it gives that same name back, and trying it
                 // again would never end.
-                // Plain memory, not a standard string: its error paths would bring the
-                // C++ runtime's exception machinery into the program.
-                std::unique_ptr<char, decltype(&free)> taken(strdup_or_die(name.suffix()), &free);
+                owned_string taken(strdup_or_die(name.suffix()));
                 rewinddir(dir.get());
                 result = scan_numbered_backups(dir.get(), name);
                 if (result != BACKUP_NOMEM && strcmp(taken.get(), name.suffix()) == 0) {

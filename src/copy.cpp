@@ -20,16 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 
 namespace
 {
-
-struct free_deleter {
-    void operator()(char *p) const { free(p); }
-};
-using owned_string = std::unique_ptr<char, free_deleter>;
 
 // A new string: a followed by b.
 owned_string concatenation(const char *a, size_t a_length, const char *b)
