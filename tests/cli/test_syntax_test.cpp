@@ -4,6 +4,7 @@
 // answered, not crash.
 #include "process.hpp"
 #include "scratch.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ namespace
 {
 
 using words = std::vector<std::string>;
-
-std::string shown(const words &w)
-{
-    std::string s;
-    for (const std::string &x : w)
-        s += (s.empty() ? "" : " ") + ("[" + x + "]");
-    return s.empty() ? "(no words)" : s.size() > 200 ? s.substr(0, 200) + "..." : s;
-}
 
 run_result run_words(const words &w, const std::string &locale = "C")
 {

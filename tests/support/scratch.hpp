@@ -6,10 +6,12 @@
 #include <string>
 #include <sys/types.h>
 
-namespace basalt_test {
+namespace basalt_test
+{
 
-class scratch_dir {
-public:
+class scratch_dir
+{
+  public:
     /// A new directory under $TMPDIR (or /tmp). A shared one is world-writable and
     /// sticky (mode 01777), so that a child running as uid 65534 can work in it.
     explicit scratch_dir(bool shared = false);
@@ -21,7 +23,7 @@ public:
     /// path() + "/" + name
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
