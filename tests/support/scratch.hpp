@@ -3,6 +3,7 @@
 // small helpers for the files inside them.
 #pragma once
 
+#include <set>
 #include <string>
 #include <sys/types.h>
 
@@ -33,6 +34,9 @@ void write_file(const std::string &path, const std::string &content, mode_t mode
 
 /// The whole content of path; fails the test and returns "" on error.
 std::string read_file(const std::string &path);
+
+/// The names in directory dir, "." and ".." aside; fails the test when it cannot be read.
+std::set<std::string> entries_of(const std::string &dir);
 
 /// n pseudo-random bytes, the same for the same seed.
 std::string random_bytes(size_t n, unsigned seed);
