@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/acl.h>
+#include <sys/xattr.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -81,14 +82,26 @@ int set_mode_reporting(const char *name, int fd, mode_t mode)
 
 int directory_has_default_acl(int dir_fd)
 {
-    // The descriptor's name in the process file system reaches the directory itself,
-    // whatever its path has become.
-    char proc_name[32];
-    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", dir_fd);
-    acl_handle acl(acl_get_file(proc_name, ACL_TYPE_DEFAULT));
-    if (!acl)
-        return acl_error_is_real(errno) ? -1 : 0;
-    return acl_entries(acl.get()) > 0 ? 1 : 0;
+    // The attribute's size alone tells whether it holds entries (a 4-byte header, then 8
+    // bytes each). It is asked of the directory itself, whatever its path has become:
+    // through a descriptor that can read it, or where the directory may not be read,
+    // through the descriptor's name in the process file system (a lookup there costs a
+    // new process more than the rest of this probe).
+    ssize_t size;
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        size = fgetxattr(fd, "system.posix_acl_default", nullptr, 0);
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    } else {
+        char proc_name[32];
+        snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", dir_fd);
+        size = getxattr(proc_name, "system.posix_acl_default", nullptr, 0);
+    }
+    if (size < 0)
+        return errno == ENODATA || !acl_error_is_real(errno) ? 0 : -1;
+    return size > 4 ? 1 : 0;
 }
 
 // Without a process file system, by name: a final slash must name a directory, and a

@@ -45,6 +45,11 @@
  *     system (a call failed by a rule does not count). This is another process
  *     creating the name at the worst moment for a check-then-act.
  *
+ * BASALT_LOCALE_AT_START (set to anything)
+ *     The locale is set up from the environment before the program's main runs, as a
+ *     program that sets it up first thing would have it: the reference that a program
+ *     setting it up on first need is compared with.
+ *
  * BASALT_FAULT_LOG=PATH
  *     Appends one line per intercepted call to PATH, after the call, for example
  *         mkdirat AT_FDCWD /tmp/x/a 0700 = 0
@@ -63,7 +68,7 @@
  *     __open_2), openat (openat, openat64, __openat_2), lseek (SEEK_DATA and SEEK_HOLE
  *     only; lseek_data and lseek_hole select one of them), fchown, fchownat, chown,
  *     lchown, fchmod, fchmodat, chmod, mkdir, mkdirat, readlinkat, uname, close,
- *     ftruncate, fstat, fstatat, linkat, unlinkat, pthread_create.
+ *     ftruncate, fstat, fstatat, linkat, unlinkat.
  *
  * A failed call does not reach the system: the shim returns -1 with the errno at once.
  * The shim keeps no heap state and is meant for single-threaded programs.
@@ -72,7 +77,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <pthread.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -300,6 +305,12 @@ static void init(void)
     log_calls = getenv("BASALT_FAULT_LOG_CALLS");
     fake_release = getenv("BASALT_FAKE_RELEASE");
     appear_text = getenv("BASALT_APPEAR");
+}
+
+__attribute__((constructor)) static void locale_at_start(void)
+{
+    if (getenv("BASALT_LOCALE_AT_START") != NULL)
+        setlocale(LC_ALL, "");
 }
 
 /* ---- the next definitions of the intercepted calls ---- */
@@ -839,15 +850,6 @@ pid_t fork(void)
 {
     NEXT(fork);
     INTERCEPT("fork", NULL, 0, pid_t, real_fork(), "%d", (int)getpid());
-}
-
-int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
-{
-    NEXT(pthread_create);
-    int fault = fault_for("pthread_create", NULL, 0);
-    int result = fault != 0 ? fault : real_pthread_create(thread, attr, start, arg);
-    log_call("pthread_create", result == 0 ? 0 : -1, result, "");
-    return result; /* an error number, as pthread_create answers */
 }
 
 int uname(struct utsname *name)

@@ -4,6 +4,7 @@
 // through run(); nothing here ever looks a program up in PATH.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ struct run_options {
     // empty tmpfs, each of hidden_files is gone; the real file system is not touched.
     std::vector<std::string> tmpfs_dirs;
     std::vector<std::string> hidden_files;
-    std::string preload; // LD_PRELOAD for the child (the fault shim)
+    std::string preload;     // LD_PRELOAD for the child (the fault shim)
+    int max_descriptors = 0; // the child's descriptor limit, with 0-2 its only open ones; 0: as now
     int timeout_seconds = 120;
 
     /// Sets NAME=VALUE in env, replacing an earlier NAME.
@@ -97,6 +99,33 @@ bool have_catalogues();
 bool have_install_page();
 /// The msgfmt this build compiles its catalogues with; empty without catalogues.
 std::string msgfmt_program();
+
+/// Sets (or, with a null value, unsets) one environment variable of this process for the
+/// lifetime of the object.
+class scoped_env
+{
+  public:
+    scoped_env(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = getenv(name))
+            old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~scoped_env()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
 
 } // namespace basalt_test
 
