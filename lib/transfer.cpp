@@ -565,7 +565,9 @@ static int open_destination(const char *dest_name, int dest_dir_fd, const char *
                             const copy_options *options, bool known_new, bool *made)
 {
     if (!known_new) {
-        int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_WRONLY | O_TRUNC);
+        // Never through a final symbolic link: a link found here is removed below and the
+        // file made exclusively, as when the link was there from the start.
+        int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_RDWR | O_TRUNC | O_NOFOLLOW);
         if (fd >= 0)
             return fd;
         if (errno != ENOENT && options->remove_unopenable_destination) {
@@ -580,7 +582,8 @@ static int open_destination(const char *dest_name, int dest_dir_fd, const char *
         }
     }
 
-    int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_WRONLY | O_CREAT | O_EXCL,
+    // Readable too: the strip step copies the file made out of this descriptor.
+    int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_RDWR | O_CREAT | O_EXCL,
                               static_cast<mode_t>(options->explicit_mode) & (S_IRWXU | S_IRWXG | S_IRWXO));
     if (fd >= 0) {
         *made = true;
@@ -759,7 +762,7 @@ static bool hand_out(int dest_fd, const char *dest_name, const struct stat *know
     made->path_only = false;
     made->fd.reset(fcntl(dest_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!made->fd) {
-        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
+        diagnose(0, errno, _("cannot duplicate the descriptor of %s"), quote_file_name(dest_name));
         return false;
     }
     return true;

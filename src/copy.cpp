@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -86,41 +87,33 @@ void undo_backup(const char *dest_name, int dest_dir_fd, const char *relative, c
         printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, dest_backup), quote_file_name_n(1, dest_name));
 }
 
-// The replacement of one destination as a critical section (see signals.hpp). When a
-// termination signal came meanwhile, leaving the section leaves what a failed copy
-// leaves, with the new file removed as well: the backup back under the destination's
-// name, or else no file of this call's making there. Then the process ends by the
-// signal.
-struct replacement_section {
-    const char *dest_name;
-    int dir_fd;
-    const char *relative;         // the destination relative to dir_fd, "." for ""
-    const char *backup = nullptr; // relative to dir_fd, while it holds the old destination
-    bool made = false;            // the destination's name holds a file this call made
+} // namespace
 
-    replacement_section(const char *dest_name, int dir_fd, const char *relative)
-        : dest_name(dest_name), dir_fd(dir_fd), relative(relative)
-    {
-        begin_critical_section();
-    }
-    ~replacement_section()
-    {
-        int sig = end_critical_section();
-        if (sig == 0)
-            return;
+replacement_section::replacement_section(const char *dest_name, int dir_fd, const char *dest_relative)
+    : dest_name(dest_name), dir_fd(dir_fd), relative(*dest_relative != '\0' ? dest_relative : ".")
+{
+    begin_critical_section();
+}
+
+replacement_section::~replacement_section()
+{
+    int sig = end_critical_section();
+    if (sig != 0) {
         if (backup != nullptr) {
             if (renameat(dir_fd, backup, dir_fd, relative) != 0)
                 diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest_name));
-        } else if (made && unlinkat(dir_fd, relative, 0) != 0 && errno != ENOENT) {
-            diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
+        } else if (made) {
+            // A name that leads elsewhere by now is not ours to remove.
+            struct stat now;
+            bool ours = file == nullptr || !file->fd
+                        || (fstatat(dir_fd, relative, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, file->status));
+            if (ours && unlinkat(dir_fd, relative, 0) != 0 && errno != ENOENT)
+                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
         }
         end_by_signal(sig);
     }
-    replacement_section(const replacement_section &) = delete;
-    replacement_section &operator=(const replacement_section &) = delete;
-};
-
-} // namespace
+    free(backup_name);
+}
 
 void report_copy(const char *source, const char *destination, const char *backup)
 {
@@ -176,7 +169,8 @@ bool backup_would_destroy_source(const char *source_name, int dest_dir_fd, const
 }
 
 bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-               int dest_state, const copy_options *options, bool *copied_into_self, made_file *made)
+               int dest_state, const copy_options *options, bool *copied_into_self, made_file *made,
+               replacement_section *section)
 {
     valid_options(options);
     *copied_into_self = false;
@@ -209,11 +203,15 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
         return false;
     }
 
-    // The full name of the old destination's backup, and where inside it the part
-    // relative to dest_dir_fd starts (dest_relative is the tail of dest_name).
-    owned_string dest_backup;
+    // Where the part relative to dest_dir_fd starts in the full names of the destination
+    // and its backup (dest_relative is the tail of dest_name).
     size_t prefix_length = strlen(dest_name) - strlen(dest_relative);
-    replacement_section section(dest_name, dest_dir_fd, relative);
+    made_file own_made; // before own_section, which may look at it as it ends
+    if (made == nullptr)
+        made = &own_made;
+    std::optional<replacement_section> own_section;
+    if (section == nullptr)
+        section = &own_section.emplace(dest_name, dest_dir_fd, dest_relative);
 
     if (dest_exists) {
         if (same_inode(source_status, dest_status) && !same_file_allowed(source_name, dest_dir_fd, relative, options)) {
@@ -243,8 +241,8 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
             }
             owned_string backup(rename_to_backup(dest_dir_fd, dest_relative, options->backup_type));
             if (backup) {
-                dest_backup = concatenation(dest_name, prefix_length, backup.get());
-                section.backup = dest_backup.get() + prefix_length;
+                section->backup_name = concatenation(dest_name, prefix_length, backup.get()).release();
+                section->backup = section->backup_name + prefix_length;
             } else if (errno != ENOENT) {
                 diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest_name));
                 return false;
@@ -278,24 +276,20 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
     }
 
     if (options->verbose_output)
-        report_copy(source_name, dest_name, dest_backup.get());
+        report_copy(source_name, dest_name, section->backup_name);
 
     // Everything after the creation acts on the new file through a descriptor of it.
-    made_file own_made;
-    if (made == nullptr)
-        made = &own_made;
     bool regular = S_ISREG(source_status.st_mode);
     bool created = regular
                        ? copy_regular_file(source_name, dest_name, dest_dir_fd, dest_relative, options, &source_status,
                                            &is_new_destination, made)
                        : make_special_node(source_name, dest_name, dest_dir_fd, dest_relative, source_status, options);
-    section.made = regular ? is_new_destination : created;
+    section->made = regular ? is_new_destination : created;
     if (!created) {
-        if (dest_backup) {
-            undo_backup(dest_name, dest_dir_fd, relative, dest_backup.get(), dest_backup.get() + prefix_length,
-                        options);
-            section.backup = nullptr; // back in place, or beyond repair: as a failed copy leaves it
-            section.made = false;
+        if (section->backup != nullptr) {
+            undo_backup(dest_name, dest_dir_fd, relative, section->backup_name, section->backup, options);
+            section->backup = nullptr; // back in place, or beyond repair: as a failed copy leaves it
+            section->made = false;
         }
         return false;
     }
@@ -305,10 +299,11 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
     if (!regular
         && !reopen_made_file(dest_dir_fd, dest_relative, source_status.st_mode & S_IFMT, source_status.st_rdev, made)) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest_name));
-        section.made = false; // what stands there now is not of this call's making
-        section.backup = nullptr;
+        section->made = false; // what stands there now is not of this call's making
+        section->backup = nullptr;
         return false;
     }
+    section->file = made;
 
     record_created(options->created_files, dest_relative, &made->status);
     if (regular)

@@ -140,6 +140,11 @@ struct arena {
         write_file(victim, "program", 0600); // the source's bytes, for the compare cases
         chown_to(victim, installer);
         set_times(victim, {1000000000, 1}, {1000000000, 2});
+        // A file of the installer's in the shared directory: root's program installed
+        // there earlier, or 65534's private key.
+        write_file(top / "drop/own", "own file", installer == 0 ? 0755 : 0600);
+        chown_to(top / "drop/own", installer);
+        set_times(top / "drop/own", {1000000000, 3}, {1000000000, 4});
     }
 
     std::string operator/(const std::string &name) const { return top / name; }
@@ -155,6 +160,12 @@ std::string swap_for_link(const arena &a, const std::string &name)
 std::string swap_for_theirs(const arena &a, const std::string &name)
 {
     return "mv '" + a / name + "' '" + a / name + ".moved' && mv '" + a / "drop/theirs" + "' '" + a / name + "'\n";
+}
+
+// Renames the installer's own file in drop/ onto NAME.
+std::string rename_own(const arena &a, const std::string &name)
+{
+    return "mv '" + a / "drop/own" + "' '" + a / name + "'\n";
 }
 
 // Repoints drop/t: the directory install holds moves to drop/t.moved, and a directory of
@@ -174,9 +185,10 @@ run_options install_as(const arena &a, const std::vector<std::string> &args)
 
 // The states that nobody but the other user may change, taken before the race.
 struct witnesses {
-    file_state victim, private_dir, theirs;
+    file_state victim, private_dir, theirs, own;
     explicit witnesses(const arena &a)
-        : victim(state_of(a.victim)), private_dir(state_of(a / "private")), theirs(state_of(a / "drop/theirs"))
+        : victim(state_of(a.victim)), private_dir(state_of(a / "private")), theirs(state_of(a / "drop/theirs")),
+          own(state_of(a / "drop/own"))
     {
     }
 };
@@ -261,6 +273,33 @@ void strip_window(uid_t installer)
          refused,
          true,
          false},
+        {"the installer's own file renamed onto the stripped copy",
+         {"-s", "STRIP", "-m", "755", "src", "drop/prog"},
+         false,
+         rename_own,
+         "drop/prog",
+         1,
+         refused,
+         false,
+         false},
+        {"the installer's own file renamed onto the name before the strip program opens its argument",
+         {"-s", "STRIP", "-m", "755", "src", "drop/prog"},
+         true,
+         rename_own,
+         "drop/prog",
+         1,
+         refused,
+         false,
+         false},
+        {"root's program renamed onto the stripped copy, to be made set-user-ID root",
+         {"-s", "STRIP", "-o", "0", "-m", "4755", "src", "drop/"},
+         false,
+         rename_own,
+         "drop/src",
+         1,
+         "install: skipping file 'drop/src', as it was replaced while being copied\n",
+         false,
+         true},
         {"the target directory repointed before the strip program opens the copy",
          {"-s", "STRIP", "-m", "755", "-t", "drop/t", "src"},
          true,
@@ -299,7 +338,10 @@ void strip_window(uid_t installer)
         EXPECT_EQ(res.status, r.status);
         EXPECT_EQ(res.err, r.err);
         expect_untouched(a, before, r.theirs_in_place);
-        if (r.attack == repoint_directory) {
+        if (r.attack == rename_own) {
+            // Neither the strip program nor the finishing reached the file renamed in.
+            EXPECT_EQ(state_of(a / r.name), before.own) << "the installer's own file changed";
+        } else if (r.attack == repoint_directory) {
             // The copy was stripped and finished where install made it.
             const std::string made = a / ("drop/t.moved/" + std::string(r.name));
             EXPECT_EQ(read_file(made), "program stripped");
