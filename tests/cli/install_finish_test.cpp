@@ -509,7 +509,70 @@ void tracer_window(uid_t installer)
     }
 }
 
+// The first look at the destination fails with ELOOP, its directory being a link to
+// itself; while the tracer holds that call, the other user puts a real directory there in
+// which the destination's name is a link to the installer's private file. The
+// destination is never opened through that link: the link goes, and install's own file
+// takes its place.
+void loop_window(uid_t installer)
+{
+    arena a(installer);
+    ASSERT_EQ(symlink("loop", (a / "drop/loop").c_str()), 0);
+    chown_to(a / "drop/loop", other_user);
+    const std::string log = a / "sync/strace.log";
+    const std::string dest = a / "drop/loop/prog";
+    const witnesses before(a);
+    pid_t other =
+        start_as(other_user, "i=0; until grep -q '^newfstatat(.*drop/loop/prog' '" + log
+                                 + "' 2>/dev/null; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n"
+                                 + "rm '" + a / "drop/loop" + "' && mkdir -m 777 '" + a / "drop/loop" + "' && ln -s '"
+                                 + a.victim + "' '" + dest + "'\n");
+    run_options o;
+    o.program = strace_program;
+    o.cwd = a.top.path();
+    o.as_nobody = installer == nobody;
+    o.args = {"-qq",
+              "-o",
+              log,
+              "-P",
+              dest,
+              "-e",
+              "trace=newfstatat",
+              "-e",
+              "inject=newfstatat:delay_exit=2000000:when=1",
+              "-E",
+              "ASAN_OPTIONS=detect_leaks=0",
+              installer == nobody ? reachable_by_nobody(install_program()) : install_program(),
+              "-m",
+              "755",
+              a / "src",
+              dest};
+    const run_result res = run(o);
+    EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(log);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    expect_untouched(a, before, false);
+    const file_state made = state_of(dest);
+    EXPECT_EQ(made.mode, S_IFREG | 0755);
+    EXPECT_EQ(made.uid, installer);
+    EXPECT_EQ(made.content, "program");
+}
+
 } // namespace
+
+TEST(install_finish, a_destination_behind_a_looping_directory_as_root)
+{
+    REQUIRE_ROOT();
+    require_strace();
+    loop_window(0);
+}
+
+TEST(install_finish, a_destination_behind_a_looping_directory_as_an_unprivileged_installer)
+{
+    REQUIRE_ROOT(); // to run as 65534 beside another user
+    require_strace();
+    loop_window(nobody);
+}
 
 TEST(install_finish, the_strip_window_as_root)
 {
