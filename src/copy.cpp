@@ -5,9 +5,11 @@
 // remember, or undo), so that the road of one file reads top to bottom below.
 #include "copy.hpp"
 
+#include "acl_mode.hpp"
 #include "alloc.hpp"
 #include "backup.hpp"
 #include "created_files.hpp"
+#include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
 #include "made_file.hpp"
@@ -47,14 +49,29 @@ bool same_inode(const struct stat &a, const struct stat &b)
     return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
-// Creates a fifo, device or socket node like the source, with no more permission than
-// explicit_mode gives (only its owner's bits): until it is finished nobody else may open
-// it, whatever the source's own bits are.
+// The permission bits a new fifo, device or socket node is made with, whatever the
+// source's own bits are: node_mode, which is either all the node needs (nothing has to
+// change them by name later) or only its owner's bits (until it is finished nobody else
+// may open it).
+mode_t node_bits(const copy_options *options)
+{
+    return static_cast<mode_t>(options->node_mode) & 0777;
+}
+
+// Whether a node made under dest_relative may have taken extended ACL entries from its
+// directory's default ACL (true also when that cannot be told).
+bool node_may_inherit_acl(int dest_dir_fd, const char *dest_relative)
+{
+    held_parent parent;
+    return !hold_parent(dest_dir_fd, dest_relative, &parent) || directory_has_default_acl(parent.fd) != 0;
+}
+
+// Creates a fifo, device or socket node like the source, with node_bits.
 bool make_special_node(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
                        const struct stat &source_status, const copy_options *options)
 {
     mode_t type = source_status.st_mode & S_IFMT;
-    mode_t permissions = static_cast<mode_t>(options->explicit_mode) & S_IRWXU;
+    mode_t permissions = node_bits(options);
     if (S_ISFIFO(type)) {
         // mknodat makes fifos on every file system we meet; mkfifoat is the portable
         // spelling, tried when the first is refused.
@@ -304,6 +321,7 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
         return false;
     }
     section->file = made;
+    made->name = dest_name;
 
     record_created(options->created_files, dest_relative, &made->status);
     if (regular)
@@ -314,7 +332,10 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
         if (made_file_set_times(*made, times) != 0)
             diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest_name));
     }
-    if (made_file_set_mode_with_acl(*made, static_cast<mode_t>(options->explicit_mode)) != 0) {
+    // The bits given at creation stand unless the directory passed on extended entries.
+    const mode_t bits = node_bits(options);
+    if (((made->status.st_mode & 07777) != bits || node_may_inherit_acl(dest_dir_fd, dest_relative))
+        && made_file_set_mode_with_acl(*made, bits) != 0) {
         diagnose(0, errno, _("setting permissions for %s"), quote_word(dest_name));
         return false;
     }

@@ -367,6 +367,11 @@ int main(int argc, char **argv)
     }
 
     resolve_owner_and_group(line);
+    // A fifo or device node that gets no other owner or group and no set-ID bits is made
+    // with its final bits, so that nothing has to change them later.
+    if (settings.new_owner == static_cast<uid_t>(-1) && settings.new_group == static_cast<gid_t>(-1)
+        && (settings.file_mode & ~static_cast<mode_t>(0777)) == 0)
+        options.node_mode = settings.file_mode;
 
     if (settings.make_directories)
         return install_directory_operands(count, operands);

@@ -107,38 +107,6 @@ bool copy_needed(const char *source, int dest_dir_fd, const char *dest_relative,
     return false;
 }
 
-// The directory that holds the destination, for the strip step: the destination
-// directory's descriptor itself when the name is a plain name in it, otherwise the
-// destination's parent opened through it, so that nothing later goes through a path whose
-// directories someone else could repoint.
-struct held_directory {
-    unique_fd owned;
-    int fd = AT_FDCWD;
-    const char *name = nullptr; // the destination's name in it
-};
-
-bool hold_directory(int dest_dir_fd, const char *dest_relative, held_directory *held)
-{
-    const char *last = final_component(dest_relative);
-    held->name = last;
-    if (last == dest_relative) {
-        held->fd = dest_dir_fd;
-        return true;
-    }
-    // Everything in front of the last component, without its trailing slashes (a leading
-    // one stays).
-    size_t n = static_cast<size_t>(last - dest_relative);
-    while (n > 1 && dest_relative[n - 1] == '/')
-        --n;
-    // Plain memory rather than a standard string, whose error paths would bring the C++
-    // runtime's exception machinery into the program.
-    std::unique_ptr<char, decltype(&free)> parent(static_cast<char *>(memdup_or_die(dest_relative, n + 1)), &free);
-    parent.get()[n] = '\0';
-    held->owned.reset(openat_off_stdio(dest_dir_fd, parent.get(), O_PATH | O_DIRECTORY));
-    held->fd = held->owned.get();
-    return bool(held->owned);
-}
-
 // True when name under dir_fd is, right now, the file that made holds.
 bool name_reaches(int dir_fd, const char *name, const made_file &made)
 {
@@ -161,8 +129,8 @@ bool refuse_replaced(const char *destination)
 bool strip_made_file(const char *destination, int dest_dir_fd, const char *dest_relative, made_file *made,
                      replacement_section *section)
 {
-    held_directory held;
-    if (!hold_directory(dest_dir_fd, dest_relative, &held) || !name_reaches(held.fd, held.name, *made)) {
+    held_parent held;
+    if (!hold_parent(dest_dir_fd, dest_relative, &held) || !name_reaches(held.fd, held.name, *made)) {
         section->made = false;
         return refuse_replaced(destination);
     }

@@ -53,12 +53,13 @@ TEST(install_fault, failed_attribute_changes_keep_the_copy_mode)
          "futimens:EIO:2", // the first gave the copy its times before the strip
          "install: cannot set timestamps for 'dst': Input/output error\n",
          0600},
+        // A fifo that needs no other owner or group is made with its final bits.
         {"times of a fifo",
          {"-p", "-m", "644", "fifo", "dst"},
          "futimens:EIO",
          "install: preserving times for 'dst': Input/output error\n"
          "install: cannot set timestamps for 'dst': Input/output error\n",
-         0600},
+         0644},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -414,7 +414,7 @@ void tracer_window(uid_t installer)
          S_IFREG | 0600,
          false},
         {"a link in place of a fifo just made",
-         {"-m", "755", "fifo", "@/drop/prog"},
+         {"-o", "ME", "-m", "755", "fifo", "@/drop/prog"},
          "drop/prog",
          "mknodat:delay_exit=2000000",
          swap_for_link,
@@ -425,7 +425,7 @@ void tracer_window(uid_t installer)
          S_IFIFO | 0600,
          false},
         {"a link in place of a device node just made",
-         {"-m", "755", "device", "@/drop/prog"},
+         {"-o", "ME", "-m", "755", "device", "@/drop/prog"},
          "drop/prog",
          "mknodat:delay_exit=2000000",
          swap_for_link,
@@ -486,10 +486,13 @@ void tracer_window(uid_t installer)
                   // A sanitized build's leak check cannot run under a tracer.
                   "-E", "ASAN_OPTIONS=detect_leaks=0",
                   installer == nobody ? reachable_by_nobody(install_program()) : install_program()};
+        // ME: the installer, as the owner to give (a node with an owner still to come is
+        // made for its owner alone).
         for (const std::string &arg : r.args)
             o.args.push_back(arg == "STRIP"
                                  ? "--strip-program=" + strip_stand_in(a.top, "printf ' stripped' >> \"$1\"\n")
-                                 : at_top(a, arg));
+                             : arg == "ME" ? std::to_string(installer)
+                                           : at_top(a, arg));
         const run_result res = run(o);
         EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(log);
         EXPECT_EQ(res.status, r.status);
