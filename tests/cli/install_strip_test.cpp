@@ -229,3 +229,65 @@ TEST(install_strip, failing_strip_removes_the_copy)
         EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
     }
 }
+
+// The system's strip program, found in the search path: a real program with symbols and
+// debugging information shrinks and still runs, also with -b, -D and -t and with a
+// relative --strip-program; the program's own messages name the destination's base name.
+TEST(install_strip, the_system_strip_program)
+{
+    for (const char *tool : {"/usr/bin/cc", "/usr/bin/strip"})
+        if (access(tool, X_OK) != 0) {
+            if (in_ci())
+                FAIL() << tool << " is missing (scripts/bootstrap installs it)";
+            GTEST_SKIP() << tool << " is missing";
+        }
+    scratch_dir dir;
+    write_file(dir / "prog.c", "int answer(void) { return 42; }\nint main(void) { return answer(); }\n");
+    run_options cc;
+    cc.program = "/usr/bin/cc";
+    cc.args = {"-g", "-O0", "-o", "prog", "prog.c"};
+    cc.cwd = dir.path();
+    run_result built = run(cc);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const off_t unstripped = status_of(dir / "prog").st_size;
+    // A relative strip program in the working directory, as a build system may pass it.
+    write_script(dir / "my-strip", "exec /usr/bin/strip \"$@\"\n");
+    struct row {
+        std::vector<std::string> args;
+        const char *installed;
+    };
+    const row rows[] = {
+        {{"-s", "prog", "out/plain"}, "out/plain"},
+        {{"-s", "-b", "prog", "out/old"}, "out/old"},
+        {{"-s", "-D", "-t", "out/new/sub", "prog"}, "out/new/sub/prog"},
+        {{"-s", "--strip-program=./my-strip", "-t", "out", "--", "prog", "-dash"}, "out/-dash"},
+    };
+    make_dir(dir / "out");
+    write_file(dir / "out/old", "old");
+    ASSERT_EQ(link((dir / "prog").c_str(), (dir / "-dash").c_str()), 0);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.installed);
+        run_result res = install(dir.path(), r.args);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.err, "");
+        const struct stat st = status_of(dir / r.installed);
+        EXPECT_LT(st.st_size, unstripped);
+        EXPECT_EQ(st.st_mode, S_IFREG | 0755);
+        EXPECT_EQ(run(dir / r.installed, {}).status, 42);
+    }
+    EXPECT_EQ(read_file(dir / "out/old~"), "old");
+
+    // What strip says about a file it cannot handle names the file by the destination's
+    // base name (in the run's private directory), and the copy is removed.
+    write_file(dir / "notes", "not a program\n");
+    make_dir(dir / "tmp");
+    run_options o = install_options(dir.path(), {"-s", "notes", "out/notes.bin"});
+    o.set_env("TMPDIR", dir / "tmp");
+    run_result res = run(o);
+    EXPECT_EQ(res.status, 1);
+    std::set<std::string> privates;
+    EXPECT_EQ(with_private_dirs_named(res.err, dir / "tmp", &privates),
+              "strip: PRIVATE/notes.bin: file format not recognized\n"
+              "install: strip process terminated abnormally\n");
+    EXPECT_FALSE(exists(dir / "out/notes.bin"));
+}
