@@ -44,6 +44,7 @@ struct dir_closer {
 struct private_dir {
     owned_string path;
     unique_fd fd;
+    const char *copy = nullptr; // the name of the copy in it, once made
 
     private_dir() = default;
     private_dir(const private_dir &) = delete;
@@ -52,8 +53,12 @@ struct private_dir {
     {
         if (!path)
             return;
-        // Whatever is left inside: the copy, and what a strip program that failed or was
-        // killed left of its own.
+        if (fd && copy != nullptr)
+            unlinkat(fd.get(), copy, 0);
+        if (rmdir(path.get()) == 0 || errno != ENOTEMPTY)
+            return;
+        // Whatever else is left inside: what a strip program that failed or was killed
+        // left of its own.
         if (fd) {
             std::unique_ptr<DIR, dir_closer> listing(fdopendir(fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1)));
             if (listing)
@@ -106,9 +111,9 @@ bool kernel_copy_refused(int error)
            || error == EBADF || error == ETXTBSY;
 }
 
-// Copies all of from's bytes into to, which is empty, both from offset 0 (the files'
-// own offsets are not used). 0, or -1 with errno and *read_failed telling which side
-// failed.
+// Copies all of from's bytes over those of to, both from offset 0 (the files' own
+// offsets are not used); to keeps anything beyond them. 0, or -1 with errno and
+// *read_failed telling which side failed.
 int copy_bytes(int from, int to, bool *read_failed)
 {
     *read_failed = false;
@@ -194,10 +199,11 @@ bool run_strip(const char *argument)
 
 // Puts a node of made's kind under name in dir (nothing of a fifo's or device's can be
 // copied). False after a reported failure.
-bool make_private_node(const private_dir &dir, const char *name, const made_file &made, const char *full_name)
+bool make_private_node(private_dir *dir, const char *name, const made_file &made, const char *full_name)
 {
     mode_t type = made.status.st_mode & S_IFMT;
-    if (mknodat(dir.fd.get(), name, type | S_IRUSR | S_IWUSR, made.status.st_rdev) == 0)
+    dir->copy = name;
+    if (mknodat(dir->fd.get(), name, type | S_IRUSR | S_IWUSR, made.status.st_rdev) == 0)
         return true;
     diagnose(0, errno, S_ISFIFO(type) ? _("cannot create fifo %s") : _("cannot create special file %s"),
              quote_file_name(full_name));
@@ -205,10 +211,10 @@ bool make_private_node(const private_dir &dir, const char *name, const made_file
 }
 
 // Copies the regular file held by made to name in dir. False after a reported failure.
-bool copy_out(const private_dir &dir, const char *name, const made_file &made, const char *destination,
-              const char *full_name)
+bool copy_out(private_dir *dir, const char *name, const made_file &made, const char *destination, const char *full_name)
 {
-    unique_fd copy(openat_off_stdio(dir.fd.get(), name, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+    unique_fd copy(openat_off_stdio(dir->fd.get(), name, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+    dir->copy = name;
     if (!copy) {
         diagnose(0, errno, _("cannot create regular file %s"), quote_file_name(full_name));
         return false;
@@ -237,8 +243,11 @@ bool copy_back(const private_dir &dir, const char *name, made_file *made, const 
         diagnose(0, 0, _("the strip program left no regular file for %s"), quote_file_name(destination));
         return false;
     }
+    // Written over, then cut to size: a file emptied first would be written back to disk
+    // at once when it is closed, by file systems that guard files replaced that way.
     bool read_failed = false;
-    if (ftruncate(made->fd.get(), 0) != 0 || copy_bytes(stripped.get(), made->fd.get(), &read_failed) != 0) {
+    if (copy_bytes(stripped.get(), made->fd.get(), &read_failed) != 0
+        || ftruncate(made->fd.get(), status.st_size) != 0) {
         report_copy_failure(read_failed, full_name, destination);
         return false;
     }
@@ -258,8 +267,8 @@ bool strip_privately(const char *destination, const char *base_name, made_file *
         return false;
     owned_string copy_name(join_file_name(dir.path.get(), base_name, nullptr));
     bool regular = S_ISREG(made->status.st_mode);
-    if (regular ? !copy_out(dir, base_name, *made, destination, copy_name.get())
-                : !make_private_node(dir, base_name, *made, copy_name.get()))
+    if (regular ? !copy_out(&dir, base_name, *made, destination, copy_name.get())
+                : !make_private_node(&dir, base_name, *made, copy_name.get()))
         return false;
     if (!run_strip(copy_name.get()))
         return false;
