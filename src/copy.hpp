@@ -14,7 +14,7 @@
 /// latest when the record goes). When a termination signal came meanwhile, the end leaves
 /// what a failed copy leaves, with this run's file removed as well: this run's backup put
 /// back under the destination's name, or else no file of this run's making there (the
-/// name is removed only while it still leads to file, when that is known). Then the
+/// name is removed only while it still leads to that file, when it is known). Then the
 /// process ends by that signal. The copy engine fills the fields as it goes; the caller
 /// clears made once it has removed the file itself.
 struct replacement_section {

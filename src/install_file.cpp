@@ -175,7 +175,7 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
 
     // From here on the destination is reached through this descriptor only: the copy's
     // own, or in compare mode that of the destination compared. The termination signals
-    // are held until it is finished (made goes after the section, which looks at it).
+    // are held until it is finished (made outlives the section, which looks at it as it ends).
     made_file made;
     replacement_section section(destination, dest_dir_fd, dest_relative);
     if (!settings.compare_first || copy_needed(source, dest_dir_fd, dest_relative, &made)) {
