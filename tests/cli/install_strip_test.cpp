@@ -142,6 +142,18 @@ TEST(install_strip, where_the_private_directory_is_made)
         const std::string made = (r.top[0] == '/' ? "" : dir.path() + "/") + *privates.begin();
         EXPECT_FALSE(exists(made)) << made << " was left behind";
     }
+
+    // A private directory that cannot be made fails the file as a failed strip does.
+    scratch_dir dir;
+    write_file(dir / "src", "program");
+    run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip_stand_in(dir), "src", "dst"});
+    o.set_env("TMPDIR", dir / "missing");
+    run_result res = run(o);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err,
+              "install: cannot create directory '" + dir / "missing/strip.XXXXXX" + "': No such file or directory\n");
+    EXPECT_FALSE(exists(dir / "dst"));
+    EXPECT_FALSE(exists(dir / "strip.log")) << "the strip program ran";
 }
 
 TEST(install_strip, program_found_in_the_search_path)

@@ -17,6 +17,14 @@ using namespace install_file_test;
 namespace
 {
 
+// The sanitizers' runtime cannot start without a process file system: in such a build
+// these cases say so and are left out.
+#ifdef BASALT_SANITIZED
+#define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "the sanitizers' runtime needs /proc"
+#else
+#define SKIP_WHEN_SANITIZED() (void)0
+#endif
+
 run_options without_proc(const scratch_dir &dir, const std::vector<std::string> &args, bool as_nobody = false)
 {
     run_options o = install_options(dir.path(), args);
@@ -30,6 +38,7 @@ run_options without_proc(const scratch_dir &dir, const std::vector<std::string> 
 TEST(install_without_proc, finishing_steps)
 {
     REQUIRE_ROOT(); // for the private mount namespace
+    SKIP_WHEN_SANITIZED();
     struct row {
         const char *what;
         std::vector<std::string> args;
@@ -97,6 +106,7 @@ TEST(install_without_proc, finishing_steps)
 TEST(install_without_proc, strip_into_a_target_directory)
 {
     REQUIRE_ROOT(); // for the private mount namespace
+    SKIP_WHEN_SANITIZED();
     scratch_dir dir;
     write_file(dir / "src", "program");
     make_dir(dir / "d");
