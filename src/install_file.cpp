@@ -126,15 +126,17 @@ bool refuse_replaced(const char *destination)
 // was made in, held open meanwhile. A failed strip removes the file made (and nothing
 // that has come to stand under its name since); anything else under its name is refused
 // and left as it is. False after a reported failure.
-bool strip_made_file(const char *destination, int dest_dir_fd, const char *dest_relative, made_file *made,
-                     replacement_section *section)
+bool strip_made_file(const char *source, const char *destination, int dest_dir_fd, const char *dest_relative,
+                     made_file *made, replacement_section *section)
 {
     held_parent held;
     if (!hold_parent(dest_dir_fd, dest_relative, &held) || !name_reaches(held.fd, held.name, *made)) {
         section->made = false;
         return refuse_replaced(destination);
     }
-    if (!strip_privately(destination, held.name, made)) {
+    bool stripped = strip_privately(source, destination, held.name, made);
+    made->data_source.reset();
+    if (!stripped) {
         if (name_reaches(held.fd, held.name, *made) && unlinkat(held.fd, held.name, 0) != 0)
             diagnose(1, errno, _("cannot unlink %s"), quote_file_name(destination));
         section->made = false;
@@ -185,7 +187,7 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
             return false;
     }
 
-    if (settings.strip_requested && !strip_made_file(destination, dest_dir_fd, dest_relative, &made, &section))
+    if (settings.strip_requested && !strip_made_file(source, destination, dest_dir_fd, dest_relative, &made, &section))
         return false;
 
     // The engine gave a regular copy its times already; stripping rewrote the file, and

@@ -104,13 +104,6 @@ char *copy_buffer()
     return buffer;
 }
 
-// The errors by which copy_file_range says it cannot serve this pair of files at all.
-bool kernel_copy_refused(int error)
-{
-    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM
-           || error == EBADF || error == ETXTBSY;
-}
-
 // Copies all of from's bytes over those of to, both from offset 0 (the files' own
 // offsets are not used); to keeps anything beyond them. 0, or -1 with errno and
 // *read_failed telling which side failed.
@@ -128,9 +121,11 @@ int copy_bytes(int from, int to, bool *read_failed)
             return 0;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (in > 0 || !kernel_copy_refused(errno)))
+        if (n < 0 && in > 0)
             return -1;
-        break; // refused, or nothing copied at all: read and write instead
+        // Refused (between these files, or at all), or nothing copied: read and write
+        // instead, which also tell which side fails.
+        break;
     }
     char *buffer = copy_buffer();
     for (;;) {
@@ -210,8 +205,10 @@ bool make_private_node(private_dir *dir, const char *name, const made_file &made
     return false;
 }
 
-// Copies the regular file held by made to name in dir. False after a reported failure.
-bool copy_out(private_dir *dir, const char *name, const made_file &made, const char *destination, const char *full_name)
+// Copies the regular file held by made (or the source it is still to get its data from)
+// to name in dir. False after a reported failure.
+bool copy_out(private_dir *dir, const char *name, const made_file &made, const char *source, const char *destination,
+              const char *full_name)
 {
     unique_fd copy(openat_off_stdio(dir->fd.get(), name, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
     dir->copy = name;
@@ -220,8 +217,9 @@ bool copy_out(private_dir *dir, const char *name, const made_file &made, const c
         return false;
     }
     bool read_failed;
-    if (copy_bytes(made.fd.get(), copy.get(), &read_failed) != 0) {
-        report_copy_failure(read_failed, destination, full_name);
+    const bool from_source = bool(made.data_source);
+    if (copy_bytes(from_source ? made.data_source.get() : made.fd.get(), copy.get(), &read_failed) != 0) {
+        report_copy_failure(read_failed, from_source ? source : destination, full_name);
         return false;
     }
     if (copy.reset() != 0) {
@@ -260,14 +258,14 @@ bool copy_back(const private_dir &dir, const char *name, made_file *made, const 
 
 } // namespace
 
-bool strip_privately(const char *destination, const char *base_name, made_file *made)
+bool strip_privately(const char *source, const char *destination, const char *base_name, made_file *made)
 {
     private_dir dir;
     if (!make_private_dir(&dir))
         return false;
     owned_string copy_name(join_file_name(dir.path.get(), base_name, nullptr));
     bool regular = S_ISREG(made->status.st_mode);
-    if (regular ? !copy_out(&dir, base_name, *made, destination, copy_name.get())
+    if (regular ? !copy_out(&dir, base_name, *made, source, destination, copy_name.get())
                 : !make_private_node(&dir, base_name, *made, copy_name.get()))
         return false;
     if (!run_strip(copy_name.get()))

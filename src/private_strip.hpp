@@ -5,7 +5,8 @@
 
 #include "made_file.hpp"
 
-/// Runs the strip program (settings.strip_program) on a copy of the file held by made,
+/// Runs the strip program (settings.strip_program) on a copy of the file held by made (or,
+/// for a file made without its data, of made->data_source, the source named source),
 /// made under base_name (the destination's last component, so that the program's messages
 /// name it) in a directory of the run's own (mode 0700, a random name under TMPDIR, or
 /// /tmp), which is removed afterwards. The program gets that name as its one argument
@@ -15,4 +16,4 @@
 /// node of its kind, and nothing comes back. True on success; every failure (the program
 /// failed, was killed, or left no regular file) is reported, naming destination where it
 /// concerns the file made.
-bool strip_privately(const char *destination, const char *base_name, made_file *made);
+bool strip_privately(const char *source, const char *destination, const char *base_name, made_file *made);

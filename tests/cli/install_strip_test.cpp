@@ -273,6 +273,8 @@ TEST(install_strip, the_system_strip_program)
         {{"-s", "-b", "prog", "out/old"}, "out/old"},
         {{"-s", "-D", "-t", "out/new/sub", "prog"}, "out/new/sub/prog"},
         {{"-s", "--strip-program=./my-strip", "-t", "out", "--", "prog", "-dash"}, "out/-dash"},
+        // --debug tells how the copy was made, which the engine then makes in full.
+        {{"-s", "--debug", "prog", "out/debug"}, "out/debug"},
     };
     make_dir(dir / "out");
     write_file(dir / "out/old", "old");
@@ -282,6 +284,9 @@ TEST(install_strip, the_system_strip_program)
         run_result res = install(dir.path(), r.args);
         EXPECT_EQ(res.status, 0) << res.err;
         EXPECT_EQ(res.err, "");
+        if (r.args[1] == "--debug") {
+            EXPECT_EQ(res.out.find("copy offload: unknown"), std::string::npos) << res.out;
+        }
         const struct stat st = status_of(dir / r.installed);
         EXPECT_LT(st.st_size, unstripped);
         EXPECT_EQ(st.st_mode, S_IFREG | 0755);
