@@ -308,3 +308,22 @@ TEST(install_strip, the_system_strip_program)
               "install: strip process terminated abnormally\n");
     EXPECT_FALSE(exists(dir / "out/notes.bin"));
 }
+
+// Nothing of a fifo can be copied: the strip program gets a private fifo of its own, and
+// the fifo made is finished as it is.
+TEST(install_strip, a_fifo_gets_a_private_fifo)
+{
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    make_dir(dir / "tmp");
+    const std::string strip = strip_stand_in(dir, "/usr/bin/stat -c %F \"$1\" >> '" + dir / "strip.log" + "'\n");
+    run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip, "-m", "750", "fifo", "dst"});
+    o.set_env("TMPDIR", dir / "tmp");
+    run_result res = run(o);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err, "");
+    std::set<std::string> privates;
+    EXPECT_EQ(with_private_dirs_named(read_file(dir / "strip.log"), dir / "tmp", &privates), "PRIVATE/dst 600\nfifo\n");
+    EXPECT_EQ(status_of(dir / "dst").st_mode, S_IFIFO | 0750);
+    EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{});
+}
