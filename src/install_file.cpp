@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -206,8 +205,7 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
 bool install_into_directory(const char *source, int position, const char *target_dir, int *target_dir_fd)
 {
     size_t name_start;
-    std::unique_ptr<char, decltype(&free)> destination(join_file_name(target_dir, final_component(source), &name_start),
-                                                       &free);
+    owned_string destination(join_file_name(target_dir, final_component(source), &name_start));
 
     // With -D and a missing -t directory, the first source makes the directory (the
     // ancestors of its destination) and opens it for all sources.

@@ -30,11 +30,6 @@
 namespace
 {
 
-struct free_deleter {
-    void operator()(char *p) const { free(p); }
-};
-using owned_string = std::unique_ptr<char, free_deleter>;
-
 struct dir_closer {
     void operator()(DIR *d) const { closedir(d); }
 };
