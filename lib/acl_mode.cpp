@@ -82,19 +82,20 @@ int set_mode_reporting(const char *name, int fd, mode_t mode)
 
 int directory_has_default_acl(int dir_fd)
 {
-    // Through the directory itself, whatever its path has become: a descriptor of it for
-    // reading, or else its name in the process file system.
+    // The attribute's size alone tells whether it holds entries (a 4-byte header, then 8
+    // bytes each). It is asked of the directory itself, whatever its path has become:
+    // through a descriptor that can read it, or where the directory may not be read,
+    // through the descriptor's name in the process file system (a lookup there costs a
+    // new process more than the rest of this probe).
+    ssize_t size;
     unique_fd dir(reopen_directory(dir_fd));
-    if (dir) {
-        ssize_t size = fgetxattr(dir.get(), "system.posix_acl_default", nullptr, 0);
-        if (size >= 0)
-            return size > 0 ? 1 : 0;
+    if (dir)
+        size = fgetxattr(dir.get(), "system.posix_acl_default", nullptr, 0);
+    else
+        size = getxattr(proc_fd_name(dir_fd).text, "system.posix_acl_default", nullptr, 0);
+    if (size < 0)
         return errno == ENODATA || !acl_error_is_real(errno) ? 0 : -1;
-    }
-    acl_handle acl(acl_get_file(proc_fd_name(dir_fd).text, ACL_TYPE_DEFAULT));
-    if (!acl)
-        return acl_error_is_real(errno) ? -1 : 0;
-    return acl_entries(acl.get()) > 0 ? 1 : 0;
+    return size > 4 ? 1 : 0;
 }
 
 // Without a process file system, by name: a final slash must name a directory, and a

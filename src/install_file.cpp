@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -175,18 +176,21 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
     }
 
     // From here on the destination is reached through this descriptor only: the copy's
-    // own, or in compare mode that of the destination compared. The termination signals
-    // are held until it is finished (made outlives the section, which looks at it as it ends).
+    // own, or in compare mode that of the destination compared. A copy holds the
+    // termination signals until the file is finished (made outlives the section, which
+    // looks at it as it ends); a destination that compare mode keeps is not replaced.
     made_file made;
-    replacement_section section(destination, dest_dir_fd, dest_relative);
+    std::optional<replacement_section> section;
     if (!settings.compare_first || copy_needed(source, dest_dir_fd, dest_relative, &made)) {
+        section.emplace(destination, dest_dir_fd, dest_relative);
         bool copied_into_self;
         if (!copy_file(source, destination, dest_dir_fd, dest_relative, 0, &options, &copied_into_self, &made,
-                       &section))
+                       &*section))
             return false;
     }
 
-    if (settings.strip_requested && !strip_made_file(source, destination, dest_dir_fd, dest_relative, &made, &section))
+    // -s never comes with -C: a file to strip is always a copy, in its section.
+    if (settings.strip_requested && !strip_made_file(source, destination, dest_dir_fd, dest_relative, &made, &*section))
         return false;
 
     // The engine gave a regular copy its times already; stripping rewrote the file, and
