@@ -476,8 +476,9 @@ void tracer_window(uid_t installer)
         pid_t other =
             start_as(other_user, "i=0; until grep -q '^" + call + "(.*" + r.held + "' '" + log
                                      + "' 2>/dev/null; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n"
-                                     + "/usr/bin/stat -c %a '" + a / "drop/prog" + "' > '" + a / "sync/seen" + "'\n"
-                                     + r.attack(a, "drop/prog"));
+                                     // The call's line shows as it begins: its file may come a moment later.
+                                     + wait_until_exists(a / "drop/prog") + "/usr/bin/stat -c %a '" + a / "drop/prog"
+                                     + "' > '" + a / "sync/seen" + "'\n" + r.attack(a, "drop/prog"));
         run_options o;
         o.program = strace_program;
         o.cwd = a.top.path();
