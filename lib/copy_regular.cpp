@@ -11,7 +11,6 @@
 #include "frame.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
-#include "timestamps.hpp"
 #include "transfer.hpp"
 
 #include <cerrno>
@@ -278,49 +277,43 @@ bool copy_regular_file(const char *source_name, const destination &dest, const c
     }
 
     bool ok = false;
-    unique_fd dest_fd;
+    made_file held; // the destination, once open
+    held.name = dest.name;
     struct stat source, dest_status;
     if (fstat(source_fd.get(), &source) != 0) {
         diagnose(0, errno, _("cannot fstat %s"), quote_file_name(source_name));
     } else if (source.st_dev != source_status->st_dev || source.st_ino != source_status->st_ino) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(source_name));
     } else {
-        dest_fd.reset(open_destination(dest, options, known_new, is_new_destination));
-        copy_ends ends = {source_fd.get(), dest_fd.get(), source_name, dest.name, source.st_dev, 0, &report};
+        held.fd.reset(open_destination(dest, options, known_new, is_new_destination));
+        copy_ends ends = {source_fd.get(), held.fd.get(), source_name, dest.name, source.st_dev, 0, &report};
         const bool created = *is_new_destination;
         bool have_dest = false;
         // Without copy_data the file is only made: the caller brings the data, from the
         // source handed out with it.
         bool moved = false;
-        if (dest_fd && options->copy_data) {
+        if (held.fd && options->copy_data) {
             moved = transfer_data(ends, options, &source, &dest_status, &have_dest);
-        } else if (dest_fd) {
-            moved = have_dest = fstat(dest_fd.get(), &dest_status) == 0;
+        } else if (held.fd) {
+            moved = have_dest = fstat(held.fd.get(), &dest_status) == 0;
             if (!moved)
                 diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest.name));
         }
         if (moved) {
-            if (options->keep_times) {
-                const struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
-                // Even the last fall-back reaches the file through its descriptor, never
-                // through a name that may stand for another file by now.
-                if (set_times_at(dest_fd.get(), dest_fd.get(), "", times, AT_EMPTY_PATH) != 0)
-                    diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest.name));
-            }
-            // Owner, group, security context and extended attributes stay as made.
+            const struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
             const mode_t mode = static_cast<mode_t>(options->explicit_mode);
-            ok = (created && have_dest && mode_already_exact(&dest_status, mode, dest))
-                 || set_mode_reporting(dest.name, dest_fd.get(), mode) == 0;
+            const bool exact = created && have_dest && mode_already_exact(&dest_status, mode, dest);
+            ok = finish_made_file(held, options->keep_times ? times : nullptr, mode, exact);
             // The caller's finishing steps act on this file, whatever comes to stand
             // under its name after it is closed here: so they get a descriptor of it.
             // Closing ours still reports what the close reports.
             if (ok && made != nullptr)
-                ok = hand_out(dest_fd.get(), dest.name, have_dest ? &dest_status : nullptr,
+                ok = hand_out(held.fd.get(), dest.name, have_dest ? &dest_status : nullptr,
                               options->copy_data ? -1 : source_fd.get(), source_name, made);
         }
     }
 
-    if (!close_reporting(&dest_fd, dest.name))
+    if (!close_reporting(&held.fd, dest.name))
         ok = false;
     if (!close_reporting(&source_fd, source_name))
         ok = false;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The copy engine: one source file copied to one destination name. copy_file follows a
-// fixed decision flow (examine the source, examine the destination, refuse what would
-// lose data, back up or remove the old destination, announce, create by file type,
-// remember, or undo), so that the road of one file reads top to bottom below.
+// The copy engine: one source file copied to one destination name. copy_file takes its
+// steps in a fixed order (examine the source and the destination, refuse what would lose
+// data, back up or remove the old destination, announce, create by file type and
+// remember, or undo, then finish), defined at the end of this file in that order, so
+// that the road of one file reads top to bottom.
 #include "copy.hpp"
 
 #include "acl_mode.hpp"
@@ -185,52 +186,60 @@ bool backup_would_destroy_source(const char *source_name, const destination &des
     return fstatat(dest.dir_fd, backup_name.get(), &backup_status, 0) == 0 && same_inode(backup_status, *source_status);
 }
 
-bool copy_file(const char *source_name, const destination &dest, int dest_state, const copy_options *options,
-               bool *copied_into_self, made_file *made, replacement_section *section)
+// ---- copy_file, step by step ----
+
+namespace
 {
-    valid_options(options);
-    *copied_into_self = false;
-    // fstatat, utimensat and renameat get "." for an empty relative name (the directory
-    // itself); removal and creation keep the name as given.
-    const char *relative = status_name(dest);
 
-    struct stat source_status;
-    if (fstatat(AT_FDCWD, source_name, &source_status, 0) != 0) {
-        diagnose(0, errno, _("cannot stat %s"), quote_file_name(source_name));
+// One copy_file call, carried from step to step.
+struct copy_job {
+    const char *source_name;
+    const destination &dest;
+    const copy_options *options;
+    struct stat source_status = {};
+    struct stat dest_status = {};    // when dest_exists
+    bool dest_exists = false;        // the destination's status was taken
+    bool is_new_destination = false; // the destination's name is known to be free
+    made_file *made = nullptr;
+    replacement_section *section = nullptr;
+};
+
+// The source (links followed; a directory is refused), then the destination itself, of
+// which dest_state positive says it does not exist. False after a reported failure.
+bool examine(copy_job *job, int dest_state)
+{
+    if (fstatat(AT_FDCWD, job->source_name, &job->source_status, 0) != 0) {
+        diagnose(0, errno, _("cannot stat %s"), quote_file_name(job->source_name));
         return false;
     }
-    if (S_ISDIR(source_status.st_mode)) {
-        diagnose(0, 0, _("omitting directory %s"), quote_file_name(source_name));
+    if (S_ISDIR(job->source_status.st_mode)) {
+        diagnose(0, 0, _("omitting directory %s"), quote_file_name(job->source_name));
         return false;
     }
-
-    bool is_new_destination = false;
-    bool dest_exists = false;
-    struct stat dest_status;
     if (dest_state > 0) {
-        is_new_destination = true;
-    } else if (fstatat(dest.dir_fd, relative, &dest_status, AT_SYMLINK_NOFOLLOW) == 0) {
-        dest_exists = true;
+        job->is_new_destination = true;
+    } else if (fstatat(job->dest.dir_fd, status_name(job->dest), &job->dest_status, AT_SYMLINK_NOFOLLOW) == 0) {
+        job->dest_exists = true;
     } else if (errno == ENOENT) {
-        is_new_destination = true;
+        job->is_new_destination = true;
     } else if (errno != ELOOP) {
         // ELOOP leaves the question open; copy_regular_file opens or removes the name.
-        diagnose(0, errno, _("cannot stat %s"), quote_file_name(dest.name));
+        diagnose(0, errno, _("cannot stat %s"), quote_file_name(job->dest.name));
         return false;
     }
+    return true;
+}
 
-    // Where the part relative to dest.dir_fd starts in the full names of the destination
-    // and its backup (dest.relative is the tail of dest.name).
-    size_t prefix_length = strlen(dest.name) - strlen(dest.relative);
-    made_file own_made; // before own_section, which may look at it as it ends
-    if (made == nullptr)
-        made = &own_made;
-    std::optional<replacement_section> own_section;
-    if (section == nullptr)
-        section = &own_section.emplace(dest);
-
-    if (dest_exists) {
-        if (same_inode(source_status, dest_status) && !same_file_allowed(source_name, dest, options)) {
+// Refuses, before anything changes, a copy that would lose data or write through a link
+// of this run's making. False after a reported failure.
+bool refuse_unsafe(const copy_job &job)
+{
+    const char *source_name = job.source_name;
+    const destination &dest = job.dest;
+    const copy_options *options = job.options;
+    if (job.dest_exists) {
+        const struct stat &dest_status = job.dest_status;
+        if (same_inode(job.source_status, dest_status) && !same_file_allowed(source_name, dest, options)) {
             diagnose(0, 0, _("%s and %s are the same file"), quote_file_name_n(0, source_name),
                      quote_file_name_n(1, dest.name));
             return false;
@@ -247,61 +256,83 @@ bool copy_file(const char *source_name, const destination &dest, int dest_state,
                      quote_file_name_n(1, source_name));
             return false;
         }
-
-        if (options->backup_type != no_backups) {
-            if (options->backup_type != numbered_backups
-                && backup_would_destroy_source(source_name, dest, &source_status)) {
-                diagnose(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_name_n(0, dest.name),
-                         quote_file_name_n(1, source_name));
-                return false;
-            }
-            owned_string backup(rename_to_backup(dest.dir_fd, dest.relative, options->backup_type));
-            if (backup) {
-                section->backup_name = concatenation(dest.name, prefix_length, backup.get()).release();
-                section->backup = section->backup_name + prefix_length;
-            } else if (errno != ENOENT) {
-                diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest.name));
-                return false;
-            }
-            // Moved aside, or vanished meanwhile: either way the name is free now.
-            is_new_destination = true;
-        } else {
-            if (unlinkat(dest.dir_fd, dest.relative, 0) != 0 && errno != ENOENT) {
-                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
-                return false;
-            }
-            is_new_destination = true;
-            if (options->verbose_output)
-                printf(_("removed %s\n"), quote_file_name(dest.name));
+        if (options->backup_type != no_backups && options->backup_type != numbered_backups
+            && backup_would_destroy_source(source_name, dest, &job.source_status)) {
+            diagnose(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_name_n(0, dest.name),
+                     quote_file_name_n(1, source_name));
+            return false;
         }
     }
 
     // Never write through a symbolic link that an earlier source of this run made.
     if (options->created_files != nullptr && options->backup_type == no_backups) {
         struct stat link_status;
-        bool known = dest_exists;
+        bool known = job.dest_exists;
         if (known)
-            link_status = dest_status;
+            link_status = job.dest_status;
         else
-            known = fstatat(dest.dir_fd, relative, &link_status, AT_SYMLINK_NOFOLLOW) == 0;
+            known = fstatat(dest.dir_fd, status_name(dest), &link_status, AT_SYMLINK_NOFOLLOW) == 0;
         if (known && S_ISLNK(link_status.st_mode) && was_created(options->created_files, dest.relative, &link_status)) {
             diagnose(0, 0, _("will not copy %s through just-created symlink %s"), quote_file_name_n(0, source_name),
                      quote_file_name_n(1, dest.name));
             return false;
         }
     }
+    return true;
+}
 
+// Moves an existing destination to its backup name, which the section then holds, or
+// removes it. False after a reported failure.
+bool clear_destination(copy_job *job)
+{
+    if (!job->dest_exists)
+        return true;
+    const destination &dest = job->dest;
+    const copy_options *options = job->options;
+    if (options->backup_type != no_backups) {
+        owned_string backup(rename_to_backup(dest.dir_fd, dest.relative, options->backup_type));
+        if (backup) {
+            // The backup's name relative to dest.dir_fd starts where dest.relative does
+            // in dest.name.
+            size_t prefix_length = strlen(dest.name) - strlen(dest.relative);
+            replacement_section *section = job->section;
+            section->backup_name = concatenation(dest.name, prefix_length, backup.get()).release();
+            section->backup = section->backup_name + prefix_length;
+        } else if (errno != ENOENT) {
+            diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest.name));
+            return false;
+        }
+        // Moved aside, or vanished meanwhile: either way the name is free now.
+        job->is_new_destination = true;
+        return true;
+    }
+    if (unlinkat(dest.dir_fd, dest.relative, 0) != 0 && errno != ENOENT) {
+        diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
+        return false;
+    }
+    job->is_new_destination = true;
     if (options->verbose_output)
-        report_copy(source_name, dest.name, section->backup_name);
+        printf(_("removed %s\n"), quote_file_name(dest.name));
+    return true;
+}
 
+// Makes the destination by the source's type and holds it in job.made, remembered as
+// made in this run; a failure puts the backup back. False after a reported failure.
+bool create_by_type(copy_job *job)
+{
+    const destination &dest = job->dest;
+    const struct stat &source_status = job->source_status;
+    made_file *made = job->made;
+    replacement_section *section = job->section;
     // Everything after the creation acts on the new file through a descriptor of it.
     bool regular = S_ISREG(source_status.st_mode);
-    bool created = regular ? copy_regular_file(source_name, dest, options, &source_status, &is_new_destination, made)
-                           : make_special_node(source_name, dest, source_status, options);
-    section->made = regular ? is_new_destination : created;
+    bool created = regular ? copy_regular_file(job->source_name, dest, job->options, &source_status,
+                                               &job->is_new_destination, made)
+                           : make_special_node(job->source_name, dest, source_status, job->options);
+    section->made = regular ? job->is_new_destination : created;
     if (!created) {
         if (section->backup != nullptr) {
-            undo_backup(*section, options);
+            undo_backup(*section, job->options);
             section->backup = nullptr; // back in place, or beyond repair: as a failed copy leaves it
             section->made = false;
         }
@@ -319,22 +350,41 @@ bool copy_file(const char *source_name, const destination &dest, int dest_state,
     }
     section->file = made;
     made->name = dest.name;
-
-    record_created(options->created_files, dest.relative, &made->status);
-    if (regular)
-        return true; // copy_regular_file has given it its times and mode
-
-    if (options->keep_times) {
-        const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-        if (made_file_set_times(*made, times) != 0)
-            diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest.name));
-    }
-    // The bits given at creation stand unless the directory passed on extended entries.
-    const mode_t bits = node_bits(options);
-    if (((made->status.st_mode & 07777) != bits || node_may_inherit_acl(dest))
-        && made_file_set_mode_with_acl(*made, bits) != 0) {
-        diagnose(0, errno, _("setting permissions for %s"), quote_word(dest.name));
-        return false;
-    }
+    record_created(job->options->created_files, dest.relative, &made->status);
     return true;
+}
+
+// A node's times (on request) and mode; copy_regular_file has given a regular copy both.
+bool finish(const copy_job &job)
+{
+    if (S_ISREG(job.source_status.st_mode))
+        return true;
+    const struct timespec times[2] = {job.source_status.st_atim, job.source_status.st_mtim};
+    // The bits given at creation stand unless the directory passed on extended entries.
+    const mode_t bits = node_bits(job.options);
+    const bool exact = (job.made->status.st_mode & 07777) == bits && !node_may_inherit_acl(job.dest);
+    return finish_made_file(*job.made, job.options->keep_times ? times : nullptr, bits, exact);
+}
+
+} // namespace
+
+bool copy_file(const char *source_name, const destination &dest, int dest_state, const copy_options *options,
+               bool *copied_into_self, made_file *made, replacement_section *section)
+{
+    valid_options(options);
+    *copied_into_self = false;
+    copy_job job = {source_name, dest, options};
+    if (!examine(&job, dest_state))
+        return false;
+
+    made_file own_made; // before own_section, which may look at it as it ends
+    std::optional<replacement_section> own_section;
+    job.made = made != nullptr ? made : &own_made;
+    job.section = section != nullptr ? section : &own_section.emplace(dest);
+
+    if (!refuse_unsafe(job) || !clear_destination(&job))
+        return false;
+    if (options->verbose_output)
+        report_copy(source_name, dest.name, job.section->backup_name);
+    return create_by_type(&job) && finish(job);
 }
