@@ -182,13 +182,20 @@ function(basalt_install_page page)
   set(BASALT_MAN_PAGES ${BASALT_MAN_PAGES} ${BASALT_MAN_DIR}/${page} PARENT_SCOPE)
   set(BASALT_INSTALLED_PAGES ${BASALT_INSTALLED_PAGES} "${BASALT_PROGRAM_PREFIX}${page}" PARENT_SCOPE)
 endfunction()
+# The pages name the programs as installed, program prefix included.
+set(BASALT_INSTALL_NAME "${BASALT_PROGRAM_PREFIX}install")
+set(BASALT_TEST_NAME "${BASALT_PROGRAM_PREFIX}test")
+set(BASALT_BRACKET_NAME "${BASALT_PROGRAM_PREFIX}[")
+string(TOUPPER "${BASALT_TEST_NAME}" BASALT_TEST_TITLE)
 if(TARGET install_program AND BASALT_WITH_INSTALL_PAGE)
+  configure_file(${CMAKE_SOURCE_DIR}/man/install.h2m ${BASALT_MAN_DIR}/install.h2m @ONLY)
   add_custom_command(OUTPUT ${BASALT_MAN_DIR}/install.1
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${BASALT_HELP2MAN} -DPROGRAM=${CMAKE_BINARY_DIR}/bin/install
+            -DINSTALLED=${BASALT_INSTALL_NAME}
             "-DNAME=copy files into place and set their attributes"
-            -DINCLUDE=${CMAKE_SOURCE_DIR}/man/install.h2m -DOUTPUT=${BASALT_MAN_DIR}/install.1
+            -DINCLUDE=${BASALT_MAN_DIR}/install.h2m -DOUTPUT=${BASALT_MAN_DIR}/install.1
             -P ${CMAKE_SOURCE_DIR}/cmake/basalt_manpage.cmake
-    DEPENDS install_program ${CMAKE_SOURCE_DIR}/man/install.h2m ${CMAKE_SOURCE_DIR}/cmake/basalt_manpage.cmake
+    DEPENDS install_program ${BASALT_MAN_DIR}/install.h2m ${CMAKE_SOURCE_DIR}/cmake/basalt_manpage.cmake
     COMMENT "Making the manual page install.1"
     VERBATIM)
   basalt_install_page(install.1)
@@ -196,6 +203,14 @@ endif()
 if(TARGET test_program AND NOT BASALT_MANPAGES_CHOICE STREQUAL "OFF")
   configure_file(${CMAKE_SOURCE_DIR}/man/test.1.in ${BASALT_MAN_DIR}/test.1 @ONLY)
   basalt_install_page(test.1)
+endif()
+# The page of "[" is test's: one line that has the reader show that page instead. It is
+# kept out of the lists above, where its unbalanced "[" would join the later elements.
+if(TARGET bracket_program AND NOT BASALT_MANPAGES_CHOICE STREQUAL "OFF")
+  file(WRITE "${BASALT_MAN_DIR}/[.1" ".so man1/${BASALT_TEST_NAME}.1\n")
+  install(FILES "${BASALT_MAN_DIR}/[.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    RENAME "${BASALT_BRACKET_NAME}.1")
+  set(BASALT_BRACKET_PAGE " ${BASALT_BRACKET_NAME}.1")
 endif()
 add_custom_target(man_pages ALL DEPENDS ${BASALT_MAN_PAGES})
 
@@ -215,6 +230,22 @@ install(CODE "
     endif()
   endforeach()")
 
+# And the identity of every file this installation made: its place (DESTDIR included)
+# and the SHA-256 of its contents, in install_identity.txt beside the manifest, so that
+# the uninstall target removes a file only where this tree put it and only while it is
+# still the file put there. The brackets of "[" are kept out of the list (see below).
+install(CODE "
+  string(REPLACE \"[\" \"<open-bracket>\" basalt_files \"\${CMAKE_INSTALL_MANIFEST_FILES}\")
+  string(REPLACE \"]\" \"<close-bracket>\" basalt_files \"\${basalt_files}\")
+  set(basalt_identity \"\")
+  foreach(file IN LISTS basalt_files)
+    string(REPLACE \"<open-bracket>\" \"[\" file \"\${file}\")
+    string(REPLACE \"<close-bracket>\" \"]\" file \"\${file}\")
+    file(SHA256 \"\$ENV{DESTDIR}\${file}\" sum)
+    string(APPEND basalt_identity \"\${sum} \$ENV{DESTDIR}\${file}\\n\")
+  endforeach()
+  file(WRITE \"${CMAKE_BINARY_DIR}/install_identity.txt\" \"\${basalt_identity}\")")
+
 # What this configuration installs, said plainly.
 string(REPLACE ";" " " programs "${BASALT_INSTALLED_PROGRAMS}")
 string(REPLACE ";" " " pages "${BASALT_INSTALLED_PAGES}")
@@ -225,6 +256,7 @@ if(BASALT_WITH_CATALOGUES)
 else()
   message(STATUS "Message catalogues: left out (BASALT_NLS=${BASALT_NLS}); the programs speak English only")
 endif()
+string(APPEND pages "${BASALT_BRACKET_PAGE}")
 if(NOT BASALT_WITH_INSTALL_PAGE)
   set(pages "${pages} (install.1 left out, BASALT_MANPAGES=${BASALT_MANPAGES})")
 endif()
@@ -232,9 +264,11 @@ message(STATUS "Manual pages: ${pages}")
 message(STATUS "Bash completion: ${BASALT_COMPLETION_DIR}")
 
 # Removes what the last `cmake --install` of this tree installed, as install_manifest.txt
-# lists it; a staged installation is removed with the same DESTDIR.
+# lists it, where install_identity.txt says it put each file; a staged installation is
+# removed with the same DESTDIR.
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -DIDENTITY=${CMAKE_BINARY_DIR}/install_identity.txt
           -P ${CMAKE_SOURCE_DIR}/cmake/basalt_uninstall.cmake
   COMMENT "Removing the installed files"
   VERBATIM)

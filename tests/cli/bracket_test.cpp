@@ -41,12 +41,16 @@ words closed(words w)
 
 const std::string missing_bracket = "[: missing ']'\n";
 
-// The help text of "[" in the C locale, up to the footer, for the invocation name name.
-std::string help_text(const std::string &name)
+// The help text of "[" in the C locale, up to the footer, for the invocation name name
+// and the test form's name test_name.
+std::string help_text(const std::string &test_name, const std::string &name)
 {
-    return "Usage: test EXPRESSION\n"
-           "  or:  test\n"
-           "  or:  "
+    return "Usage: " + test_name
+           + " EXPRESSION\n"
+             "  or:  "
+           + test_name
+           + "\n"
+             "  or:  "
            + name
            + " EXPRESSION ]\n"
              "  or:  "
@@ -272,9 +276,25 @@ TEST(bracket, help_alone_prints_the_help_text_and_footer)
         run_result r = run(o);
         EXPECT_EQ(r.status, 0) << l.locale;
         EXPECT_EQ(r.err, "") << l.locale;
-        EXPECT_EQ(r.out, help_text("/usr/local/bin/[") + footer_online + (l.translation_line ? footer_translation : "")
-                             + footer_documentation)
+        EXPECT_EQ(r.out, help_text("/usr/local/bin/test", "/usr/local/bin/[") + footer_online
+                             + (l.translation_line ? footer_translation : "") + footer_documentation)
             << l.locale;
+    }
+}
+
+// The usage lines name both forms as they are installed: a program prefix of "[" is
+// that of test too; under a name not ending in "[" the test form is plain test.
+TEST(bracket, help_names_the_test_form_after_the_invoked_name)
+{
+    struct row {
+        const char *argv0, *test_name;
+    };
+    for (const row &c :
+         {row{"q[", "qtest"}, row{"/usr/bin/q[", "/usr/bin/qtest"}, row{"[", "test"}, row{"bracket", "test"}}) {
+        run_result r = run(bracket({"--help"}, c.argv0));
+        EXPECT_EQ(r.status, 0) << c.argv0;
+        const std::string want = help_text(c.test_name, c.argv0);
+        EXPECT_EQ(r.out.substr(0, want.size()), want) << c.argv0;
     }
 }
 

@@ -2,7 +2,7 @@
 // Fresh trees of the checkout, configured as users and packagers configure them: with
 // no options the programs installed under /usr/local find their catalogue there; a
 // program-name prefix renames every program and page, and the uninstall target removes
-// what was installed; without msgfmt, msgmerge and help2man the programs still build
+// what was installed and nothing else; without msgfmt, msgmerge and help2man the programs still build
 // and install, configure says what is left out, and asking for the missing parts fails.
 #include "package_support.hpp"
 #include "process.hpp"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ TEST(package_build, default_configuration_finds_its_catalogue_under_usr_local)
 
 TEST(package_build, program_prefix_renames_programs_pages_and_completion_and_uninstall_removes_them)
 {
-    REQUIRE_TOOLS(cmake, ninja);
+    REQUIRE_TOOLS(cmake, ninja, "/usr/bin/groff");
     scratch_dir trees, dest;
     const std::string tree = trees / "prefixed";
     ASSERT_TOOL_OK(configure_and_build(tree, {"-DBASALT_PROGRAM_PREFIX=q", "-DCMAKE_INSTALL_PREFIX=/usr"}));
@@ -101,6 +102,7 @@ TEST(package_build, program_prefix_renames_programs_pages_and_completion_and_uni
         {"usr/bin/qtest", "f0755"},
         {"usr/bin/q[", "f0755"},
         {"usr/share/man/man1/qtest.1", "f0644"},
+        {"usr/share/man/man1/q[.1", "f0644"},
         {"usr/share/bash-completion/completions/qinstall", "f0644"},
     };
     if (have_install_page())
@@ -118,16 +120,77 @@ TEST(package_build, program_prefix_renames_programs_pages_and_completion_and_uni
     r = run(dest / "usr/bin/qinstall", {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "install (Quill basalt) 1.0");
+    // The usage lines name both forms as installed.
+    run_options bracket_help;
+    bracket_help.program = dest / "usr/bin/q[";
+    bracket_help.argv0 = "q[";
+    bracket_help.args = {"--help"};
+    r = run(bracket_help);
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")), "Usage: qtest EXPRESSION\n  or:  qtest\n  or:  q[ EXPRESSION ]\n"
+                                                   "  or:  q[ ]\n  or:  q[ OPTION");
 
-    // The uninstall target removes every file the installation made, and only those.
+    // The pages name the installed programs, from the title on; q[.1 shows qtest.1.
+    struct page {
+        std::string file, head;
+    };
+    std::vector<page> pages = {{"qtest.1", "QTEST(1)"}, {"q[.1", "QTEST(1)"}};
+    if (have_install_page())
+        pages.push_back({"qinstall.1", "QINSTALL(1)"});
+    for (const page &p : pages) {
+        r = run_tool(dest / "usr/share/man", {"/usr/bin/groff", "-man", "-Tutf8", "-P-cbou", "man1/" + p.file},
+                     plain_env);
+        ASSERT_EQ(r.status, 0) << p.file << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find(' ')), p.head) << p.file;
+        const std::string name = r.out.substr(r.out.find("\nNAME\n") + 6, 40);
+        EXPECT_EQ(name.substr(0, name.find(' ', name.find_first_not_of(' '))),
+                  p.file == "qinstall.1" ? "       qinstall" : "       qtest,")
+            << p.file;
+        // No line begins with an unprefixed name (the synopsis and examples).
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find_first_not_of(' ');
+            const std::string word = at == std::string::npos ? "" : line.substr(at, line.find(' ', at) - at);
+            EXPECT_TRUE(word != "install" && word != "test" && word != "[") << p.file << ": " << line;
+        }
+    }
+
+    // Uninstalling without the DESTDIR of the staged installation (as root, in a private
+    // mount namespace whose /usr/bin holds other programs of the installed names) leaves
+    // those files alone: this tree did not install them there.
+    if (is_root()) {
+        std::vector<std::string> installed;
+        std::istringstream manifest(read_file(tree + "/install_manifest.txt"));
+        for (std::string line; std::getline(manifest, line);)
+            installed.push_back(line);
+        run_options o;
+        o.program = "/bin/sh";
+        o.args = {"-c",
+                  "for p in qinstall qtest 'q['; do printf 'not ours\\n' > \"/usr/bin/$p\"; done\n"
+                  "ninja -C \"$0\" uninstall || exit 9\n"
+                  "cat /usr/bin/qinstall /usr/bin/qtest '/usr/bin/q['",
+                  tree};
+        o.hidden_files = installed; // every directory of a listed file is a private, writable overlay
+        r = run(o);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Left alone: /usr/bin/qinstall"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("not ours\nnot ours\nnot ours\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Removing /usr"), std::string::npos) << r.out;
+    } else if (in_ci()) {
+        ADD_FAILURE() << "the uninstall beside other files needs root, and CI must run it";
+    }
+
+    // The uninstall target with the staged installation's DESTDIR removes every file the
+    // installation made, and only those; a file changed since is left alone.
     write_file(dest / "usr/bin/other", "not ours\n", 0755);
+    write_file(dest / "usr/share/man/man1/qtest.1", "changed since\n");
     r = run_tool("", {ninja, "-C", tree, "uninstall"}, env);
     ASSERT_TOOL_OK(r);
     std::map<std::string, std::string> left;
     for (const auto &[name, kind] : list_tree(dest.path()))
         if (kind[0] != 'd')
             left[name] = kind;
-    EXPECT_EQ(left, (std::map<std::string, std::string>{{"usr/bin/other", "f0755"}}));
+    EXPECT_EQ(left, (std::map<std::string, std::string>{{"usr/bin/other", "f0755"},
+                                                        {"usr/share/man/man1/qtest.1", "f0644"}}));
 }
 
 // A machine without the catalogue and manual-page tools (hidden in a private mount
@@ -148,7 +211,7 @@ TEST(package_build, without_msgfmt_msgmerge_and_help2man)
                              "help2man was not found (Debian package help2man), so the build leaves out the manual "
                              "page install.1.",
                              "-- Message catalogues: left out (BASALT_NLS=AUTO)",
-                             "-- Manual pages: test.1 (install.1 left out, BASALT_MANPAGES=AUTO)"})
+                             "-- Manual pages: test.1 [.1 (install.1 left out, BASALT_MANPAGES=AUTO)"})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << r.out << r.err;
     EXPECT_EQ(said.find("msgmerge"), std::string::npos) << "msgmerge is no build requirement:\n" << said;
 
@@ -164,6 +227,7 @@ TEST(package_build, without_msgfmt_msgmerge_and_help2man)
                          {"usr/bin/test", "f0755"},
                          {"usr/bin/[", "f0755"},
                          {"usr/share/man/man1/test.1", "f0644"},
+                         {"usr/share/man/man1/[.1", "f0644"},
                          {"usr/share/bash-completion/completions/install", "f0644"},
                      }));
     EXPECT_EQ(run(dest / "usr/bin/test", {"-n", "x"}).status, 0);
