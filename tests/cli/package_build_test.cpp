@@ -251,3 +251,35 @@ TEST(package_build, without_msgfmt_msgmerge_and_help2man)
         EXPECT_NE(squeezed(r.err).find(c.message), std::string::npos) << c.option << "\n" << r.err;
     }
 }
+
+// The same source gives the same programs wherever it is built: a second tree,
+// configured as this build is (build type, compilers, flags, options) but in another
+// directory, builds programs identical to this build's, byte for byte. CI's builds
+// (the default build type, sanitizers, hardened Release, clang, the package's None) each
+// check it for themselves.
+TEST(package_build, another_build_directory_gives_the_same_programs)
+{
+    REQUIRE_TOOLS(cmake, ninja);
+    // The cache entries that decide how the programs are compiled and linked.
+    std::vector<std::string> options;
+    std::istringstream cache(read_file(build_dir() + "/CMakeCache.txt"));
+    for (std::string line; std::getline(cache, line);) {
+        const std::string name = line.substr(0, line.find_first_of(":="));
+        const bool wanted = (name.rfind("BASALT_", 0) == 0 && name != "BASALT_TESTS" && name != "BASALT_FUZZ")
+                            || name.rfind("CMAKE_INSTALL_", 0) == 0 || name == "CMAKE_BUILD_TYPE"
+                            || name == "CMAKE_C_COMPILER" || name == "CMAKE_CXX_COMPILER"
+                            || name == "CMAKE_INTERPROCEDURAL_OPTIMIZATION" || name == "CMAKE_AR"
+                            || name == "CMAKE_RANLIB" || name.ends_with("_FLAGS");
+        if (wanted && line.find('=') != std::string::npos && line[0] != '#' && line[0] != '/')
+            options.push_back("-D" + line);
+    }
+    scratch_dir trees;
+    const std::string tree = trees / "elsewhere";
+    ASSERT_TOOL_OK(configure_and_build(tree, options));
+    for (const char *program : {"install", "test", "["}) {
+        const std::string ours = read_file(build_dir() + "/bin/" + program),
+                          theirs = read_file(tree + "/bin/" + program);
+        ASSERT_FALSE(ours.empty()) << program;
+        EXPECT_TRUE(ours == theirs) << program << " differs between " << build_dir() << " and " << tree;
+    }
+}
