@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -282,4 +283,32 @@ TEST(package_build, another_build_directory_gives_the_same_programs)
         ASSERT_FALSE(ours.empty()) << program;
         EXPECT_TRUE(ours == theirs) << program << " differs between " << build_dir() << " and " << tree;
     }
+}
+
+// scripts/demo asks for what building and running the programs needs, nothing of the
+// suite, the fuzzing or the benchmarks: on a machine whose package database knows only
+// the compiler, CMake, Ninja and libacl (a stand-in dpkg-query answers for it, and a
+// stand-in apt-get fails), it builds the programs and shows them at work.
+TEST(package_build, demo_needs_only_the_packages_that_build_the_programs)
+{
+    REQUIRE_TOOLS(cmake, ninja, "/usr/bin/bash");
+    scratch_dir dir;
+    const std::string bin = dir / "bin", log = dir / "asked.log";
+    make_dir(bin);
+    write_file(bin + "/dpkg-query",
+               "#!/bin/sh\nfor p; do :; done\nprintf '%s\\n' \"$p\" >> '" + log
+                   + "'\ncase $p in g++|cmake|ninja-build|libacl1-dev) printf 'install ok installed' ;;"
+                     " *) exit 1 ;; esac\n",
+               0755);
+    write_file(bin + "/apt-get", "#!/bin/sh\nprintf 'apt-get %s\\n' \"$*\" >> '" + log + "'\nexit 1\n", 0755);
+    run_result r = run_tool(source_dir(), {"/usr/bin/bash", "scripts/demo", dir / "tree"},
+                            {"PATH=" + bin + ":/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir.path()});
+    EXPECT_TOOL_OK(r);
+    EXPECT_NE(r.out.find("test 123456789012345678901234567890 -gt 99 -> 0\n"), std::string::npos) << r.out;
+    std::vector<std::string> asked;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);)
+        asked.push_back(line);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"cmake", "g++", "libacl1-dev", "ninja-build"}));
 }
