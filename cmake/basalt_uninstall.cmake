@@ -5,7 +5,8 @@
 # when install_identity.txt records it at that very place (DESTDIR included) and its
 # contents are still the ones recorded; any other file of that name (the system's own
 # program, after a staged installation, or a file changed since) is left alone and
-# reported. Directories are left, since others may share them.
+# reported. An info manual's entries leave the directory file beside it. Directories, and
+# that directory file, are left, since others may share them.
 # Run as a script:
 #   cmake -DMANIFEST=<build>/install_manifest.txt -DIDENTITY=<build>/install_identity.txt
 #         -P basalt_uninstall.cmake
@@ -71,6 +72,14 @@ foreach(file IN LISTS files)
   if(NOT sum STREQUAL "${recorded_${key}}")
     message(STATUS "Left alone: ${file} (not the file this tree installed there)")
     continue()
+  endif()
+  # An info manual leaves the directory file of its directory first: its entries go with it.
+  get_filename_component(dir "${file}" DIRECTORY)
+  if(file MATCHES "\\.info$" AND EXISTS "${dir}/dir")
+    find_program(INSTALL_INFO install-info)
+    if(INSTALL_INFO)
+      execute_process(COMMAND "${INSTALL_INFO}" --delete "--info-dir=${dir}" "${file}" OUTPUT_QUIET ERROR_QUIET)
+    endif()
   endif()
   message(STATUS "Removing ${file}")
   file(REMOVE "${file}")

@@ -117,6 +117,14 @@ TEST(package_install, stages_programs_pages_catalogues_and_completion_with_their
         want[man + install + ".1"] = "f0644";
         origin[man + install + ".1"] = build_dir() + "/man/install.1";
     }
+    // The info manual; the directory file is the package's install-info step's to keep.
+    if (have_info_manual()) {
+        want["usr/share/info"] = "d0755";
+        want["usr/share/info/basalt.info"] = "f0644";
+        origin["usr/share/info/basalt.info"] = build_dir() + "/doc/basalt.info";
+    } else if (in_ci()) {
+        ADD_FAILURE() << "CI must build the info manual";
+    }
     const std::vector<std::string> langs = package_test::translated_languages();
     ASSERT_FALSE(langs.empty()) << "no translations in po/";
     if (have_catalogues()) {

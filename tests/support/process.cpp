@@ -104,6 +104,10 @@ bool have_install_page()
 {
     return BASALT_WITH_INSTALL_PAGE;
 }
+bool have_info_manual()
+{
+    return BASALT_WITH_INFO;
+}
 std::string msgfmt_program()
 {
     return BASALT_MSGFMT;
