@@ -15,6 +15,7 @@
 
 using namespace basalt_test;
 using package_test::installed_name;
+using package_test::lines_of;
 using package_test::run_tool;
 
 namespace
@@ -32,15 +33,6 @@ const char *const bash = "/usr/bin/bash";
             GTEST_SKIP() << "this build has no info manual (makeinfo missing)";                                        \
         }                                                                                                              \
     } while (0)
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 } // namespace
 

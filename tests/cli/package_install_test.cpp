@@ -23,6 +23,7 @@
 
 using namespace basalt_test;
 using package_test::installed_name;
+using package_test::lines_of;
 using package_test::list_tree;
 using package_test::run_tool;
 
@@ -49,15 +50,6 @@ run_result stage(const std::string &dest, const std::vector<std::string> &extra 
 run_result render(const std::string &page)
 {
     return run(groff, {"-man", "-Tutf8", "-P-cbou", "-rLL=1000n", "-rHY=0", "-dAD=l", page});
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // Whether the rendered text has line as one of its lines, leading blanks aside.
