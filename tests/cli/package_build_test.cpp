@@ -111,6 +111,8 @@ TEST(package_build, program_prefix_renames_programs_pages_and_completion_and_uni
     if (have_catalogues())
         for (const std::string &lang : package_test::translated_languages())
             want["usr/share/locale/" + lang + "/LC_MESSAGES/basalt.mo"] = "f0644"; // the text domain keeps its name
+    if (have_info_manual())
+        want["usr/share/info/basalt.info"] = "f0644"; // the manual keeps its name, as the help texts give it
     EXPECT_EQ(files, want);
     const std::string completion = read_file(dest / "usr/share/bash-completion/completions/qinstall");
     EXPECT_NE(completion.find("\ncomplete -F _basalt_install qinstall\n"), std::string::npos) << completion;
@@ -194,25 +196,28 @@ TEST(package_build, program_prefix_renames_programs_pages_and_completion_and_uni
                                                         {"usr/share/man/man1/qtest.1", "f0644"}}));
 }
 
-// A machine without the catalogue and manual-page tools (hidden in a private mount
-// namespace): the default configuration builds and installs the programs, test.1 and
-// the completion, and says what it leaves out; asking for a missing part fails.
-TEST(package_build, without_msgfmt_msgmerge_and_help2man)
+// A machine without the catalogue, manual-page and info tools (hidden in a private mount
+// namespace): the default configuration builds and installs the programs, test.1, [.1
+// and the completion, and says what it leaves out; asking for a missing part fails.
+TEST(package_build, without_msgfmt_msgmerge_help2man_and_makeinfo)
 {
     REQUIRE_TOOLS(cmake, ninja);
     REQUIRE_ROOT(); // the tools are hidden through a private mount
-    const std::vector<std::string> hidden = everywhere({"msgfmt", "msgmerge", "help2man"});
+    const std::vector<std::string> hidden = everywhere({"msgfmt", "msgmerge", "help2man", "makeinfo"});
     scratch_dir trees, dest;
     const std::string tree = trees / "bare";
     run_result r = configure_and_build(tree, {}, hidden);
     ASSERT_TOOL_OK(r);
     const std::string said = squeezed(r.out + r.err);
-    for (const char *line : {"msgfmt was not found (Debian package gettext), so the build leaves out the message "
-                             "catalogues.",
-                             "help2man was not found (Debian package help2man), so the build leaves out the manual "
-                             "page install.1.",
-                             "-- Message catalogues: left out (BASALT_NLS=AUTO)",
-                             "-- Manual pages: test.1 [.1 (install.1 left out, BASALT_MANPAGES=AUTO)"})
+    for (const char *line :
+         {"msgfmt was not found (Debian package gettext), so the build leaves out the message "
+          "catalogues.",
+          "help2man was not found (Debian package help2man), so the build leaves out the manual "
+          "page install.1.",
+          "makeinfo was not found (Debian package texinfo), so the build leaves out the info "
+          "manual basalt.info.",
+          "-- Message catalogues: left out (BASALT_NLS=AUTO)", "-- Info manual: left out (BASALT_INFO=AUTO)",
+          "-- Manual pages: test.1 [.1 (install.1 left out, BASALT_MANPAGES=AUTO)"})
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << r.out << r.err;
     EXPECT_EQ(said.find("msgmerge"), std::string::npos) << "msgmerge is no build requirement:\n" << said;
 
@@ -240,6 +245,7 @@ TEST(package_build, without_msgfmt_msgmerge_and_help2man)
     const std::vector<row> rows = {
         {"-DBASALT_NLS=ON", "BASALT_NLS=ON asks for the message catalogues, but msgfmt was not found."},
         {"-DBASALT_MANPAGES=ON", "BASALT_MANPAGES=ON asks for the manual page install.1, but help2man was not found."},
+        {"-DBASALT_INFO=ON", "BASALT_INFO=ON asks for the info manual basalt.info, but makeinfo was not found."},
     };
     int n = 0;
     for (const row &c : rows) {
