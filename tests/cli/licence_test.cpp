@@ -84,9 +84,11 @@ std::vector<std::string> project_files(const std::string &root)
             run_result r = package_test::run_tool(
                 root, {git, "ls-files", "-z", "--cached", "--others", "--exclude-standard"}, plain_env);
             EXPECT_EQ(r.status, 0) << r.err;
+            // A top-level debian/ is a distribution's, even when a packaging repository
+            // commits it: the project keeps none.
             for (size_t at = 0, end; (end = r.out.find('\0', at)) != std::string::npos; at = end + 1) {
                 const std::string name = r.out.substr(at, end - at);
-                if (access((root + "/" + name).c_str(), F_OK) == 0)
+                if (name.rfind("debian/", 0) != 0 && access((root + "/" + name).c_str(), F_OK) == 0)
                     files.push_back(name);
             }
             return files;
@@ -126,7 +128,8 @@ TEST(licence, every_source_file_carries_the_identifier_line)
 
 // The tree as a distribution unpacks it: the exported tarball, with a debian/ directory
 // of its own laid over it and the files debhelper leaves there during a build. The
-// exported tree names every file of the checkout, and the licence check passes there.
+// exported tree names every file of the checkout, and the licence check passes there,
+// and again when a packaging repository keeps that tree in git, debian/ included.
 TEST(licence, an_exported_tree_with_a_packagers_files_beside_it)
 {
     REQUIRE_TOOLS("/usr/bin/tar", "/usr/bin/gzip", "/usr/bin/bash");
@@ -154,5 +157,16 @@ TEST(licence, an_exported_tree_with_a_packagers_files_beside_it)
     EXPECT_EQ(shipped, ours) << "the exported tree's FILES list differs from the project's files";
     for (const std::string &name : shipped)
         EXPECT_EQ(access((root + "/" + name).c_str(), F_OK), 0) << name << " is listed but not exported";
+    expect_licence_lines(root);
+
+    // A packaging repository: the same tree in git, its debian/ directory tracked too.
+    if (access(git, X_OK) != 0) {
+        if (in_ci())
+            ADD_FAILURE() << "git is missing, which CI must have";
+        return;
+    }
+    ASSERT_EQ(unlink((root + "/FILES").c_str()), 0);
+    ASSERT_TOOL_OK(package_test::run_tool(root, {git, "init", "-q"}, plain_env));
+    ASSERT_TOOL_OK(package_test::run_tool(root, {git, "add", "-A"}, plain_env));
     expect_licence_lines(root);
 }
