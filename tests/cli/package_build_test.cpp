@@ -318,3 +318,28 @@ TEST(package_build, demo_needs_only_the_packages_that_build_the_programs)
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"cmake", "g++", "libacl1-dev", "ninja-build"}));
 }
+
+// A distribution's build of the release tarball: scripts/debian-package exports it,
+// lays a minimal debian/ of its own over the unpacked tree and runs dpkg-buildpackage
+// there, here without the test suite (this suite is running already; CI builds the
+// package with its tests, plain and with a program prefix). The script checks the
+// package it made: the programs, pages, manual and catalogue under the prefixed names,
+// the dependencies, and that lintian (pedantic) and blhc find nothing.
+TEST(package_build, a_distribution_builds_the_release_tarball_into_a_clean_package)
+{
+    REQUIRE_TOOLS("/usr/bin/bash", "/usr/bin/dpkg-buildpackage", "/usr/bin/dh", "/usr/bin/lintian", "/usr/bin/blhc",
+                  cmake, ninja);
+    scratch_dir dir;
+    run_options o;
+    o.program = "/usr/bin/bash";
+    o.args = {source_dir() + "/scripts/debian-package", "--nocheck", "--out", dir / "package", "q"};
+    o.env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir.path()};
+    if (in_ci())
+        o.env.push_back("CI=1");
+    o.timeout_seconds = 280;
+    run_result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("lintian --pedantic: 0 tags"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Depends: libacl1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("debian-package: " + dir.path() + "/package/quill-basalt_1.0_"), std::string::npos) << r.out;
+}
