@@ -824,9 +824,9 @@ int evaluate_expression(int argc, char **argv)
     // The test form is named after this one as invoked: "q[" or "/usr/bin/q[" was
     // installed beside "qtest" or "/usr/bin/qtest".
     const char *test_name = "test";
+    char *name = nullptr;
     const size_t length = strlen(invocation_name);
     if (length > 0 && invocation_name[length - 1] == '[') {
-        static char *name; // lives until the program exits below
         name = static_cast<char *>(alloc_or_die(length + sizeof "test" - 1));
         memcpy(name, invocation_name, length - 1);
         memcpy(name + length - 1, "test", sizeof "test");
@@ -841,6 +841,7 @@ int evaluate_expression(int argc, char **argv)
              "  or:  %s ]\n"
              "  or:  %s OPTION\n"),
            test_name, test_name, invocation_name, invocation_name, invocation_name);
+    free(name);
     fputs(_("\n"
             "Evaluate the conditional EXPRESSION and answer through the exit status alone:\n"
             "0 when it is true, 1 when it is false, 2 when the words form no valid\n"
