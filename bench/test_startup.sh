@@ -11,7 +11,8 @@
 # ours / empty_main with its minimum and maximum (goals: at most 1.03 for the dynamic
 # programs, at most 0.85 for the static one). Every program, ours and the baselines, runs
 # from a fresh copy in one directory (bench/stage.bash says why); DROP_CACHES=1 (root)
-# also drops the page cache before the runs.
+# also drops the page cache before the runs. BASE_TEST_BIN and BASE_STATIC_TEST_BIN add
+# the same rows for another build (an earlier commit's, say), timed in the same run.
 #   RUNS=1000 REPEATS=7 TEST_BIN=build/bin/test STATIC_TEST_BIN=build-static/bin/test bench/test_startup.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,6 +48,14 @@ if [ -x "$static_bin" ] && ldd "$static_bin" 2>&1 | grep -q "statically linked";
   commands+=(-- "$(stage static_test "$static_bin")" -n x -- "$(stage empty_static "$work/empty_static")")
 else
   echo "($static_bin is not a static build: configure one with -DBASALT_STATIC_TEST=ON for that row)"
+fi
+if [ -n "${BASE_TEST_BIN:-}" ]; then
+  names+=("base test -n x")
+  commands+=(-- "$(stage base_test "$BASE_TEST_BIN")" -n x)
+fi
+if [ -n "${BASE_STATIC_TEST_BIN:-}" ]; then
+  names+=("base static -n x")
+  commands+=(-- "$(stage base_static_test "$BASE_STATIC_TEST_BIN")" -n x)
 fi
 names+=("startup_main" "empty_main")
 commands+=(-- "$(stage startup_main "$work/startup_main")" -- "$(stage empty_main "$work/empty_main")")

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 /// n bytes (a request for 0 gets 1 byte, so the result is never null).
 void *alloc_or_die(size_t n);
@@ -28,3 +30,13 @@ char *strdup_or_die(const char *s);
 
 /// Makes a failing operator new end the program through memory_exhausted().
 void install_new_handler();
+
+/// Frees a block that these wrappers (or the C library) handed out.
+struct free_block {
+    void operator()(void *p) const { free(p); }
+};
+
+/// A string in plain memory, freed when it goes out of scope. Plain memory, not a
+/// standard string: a standard string's error paths would bring the C++ runtime's
+/// exception machinery into the programs.
+using owned_string = std::unique_ptr<char, free_block>;

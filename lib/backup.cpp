@@ -7,38 +7,20 @@
 #include "backup.hpp"
 
 #include "alloc.hpp"
+#include "fdio.hpp"
 #include "filename.hpp"
-#include "frame.hpp"
-#include "quote.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#ifndef SYS_renameat2
-#if defined(__x86_64__)
-#define SYS_renameat2 316
-#endif
-#endif
-
 const char *simple_backup_suffix = "~";
-
-const char *const backup_keywords[] = {"none", "off", "simple", "never", "existing", "nil", "numbered", "t", nullptr};
-const backup_type backup_values[] = {no_backups,
-                                     no_backups,
-                                     simple_backups,
-                                     simple_backups,
-                                     numbered_existing_backups,
-                                     numbered_existing_backups,
-                                     numbered_backups,
-                                     numbered_backups};
 
 void (*backup_rename_hook)(int dir_fd, const char *candidate) = nullptr;
 
@@ -52,154 +34,8 @@ void set_simple_backup_suffix(const char *argument)
         simple_backup_suffix = "~";
 }
 
-ptrdiff_t match_keyword(const char *argument, const char *const *keywords, const backup_type *values)
-{
-    size_t length = strlen(argument);
-    ptrdiff_t found = -1;
-    bool ambiguous = false;
-    for (ptrdiff_t i = 0; keywords[i] != nullptr; ++i) {
-        if (strncmp(keywords[i], argument, length) != 0)
-            continue;
-        if (strlen(keywords[i]) == length)
-            return i;
-        if (found == -1)
-            found = i;
-        else if (values[found] != values[i])
-            ambiguous = true; // abbreviations of synonyms are fine
-    }
-    return ambiguous ? -2 : found;
-}
-
-ptrdiff_t keyword_or_die(const char *context, const char *argument, const char *const *keywords,
-                         const backup_type *values, void (*failure_action)())
-{
-    ptrdiff_t index = match_keyword(argument, keywords, values);
-    if (index >= 0)
-        return index;
-    diagnose(0, 0, index == -1 ? _("invalid argument %s for %s") : _("ambiguous argument %s for %s"),
-             quote_name_in_slot(0, locale_quoting_style, argument), quote_word_n(1, context));
-    fputs_unlocked(_("Valid arguments are:"), stderr);
-    ptrdiff_t group = 0;
-    for (ptrdiff_t i = 0; keywords[i] != nullptr; ++i) {
-        if (i == 0 || values[i] != values[group]) {
-            group = i;
-            fprintf(stderr, "\n  - %s", quote_word(keywords[i]));
-        } else {
-            fprintf(stderr, ", %s", quote_word(keywords[i]));
-        }
-    }
-    putc_unlocked('\n', stderr);
-    failure_action();
-    abort(); // the failure action must end the program
-}
-
-enum backup_type backup_type_from_control(const char *context, const char *argument, void (*failure_action)())
-{
-    if (argument != nullptr && *argument != '\0')
-        return backup_values[keyword_or_die(context, argument, backup_keywords, backup_values, failure_action)];
-    const char *control = getenv("VERSION_CONTROL");
-    if (control != nullptr && *control != '\0')
-        return backup_values[keyword_or_die("$VERSION_CONTROL", control, backup_keywords, backup_values,
-                                            failure_action)];
-    return numbered_existing_backups;
-}
-
-DIR *opendir_at(int dir_fd, const char *name, int *fd)
-{
-    int opened = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0)
-        return nullptr;
-    DIR *dir = fdopendir(opened);
-    if (dir == nullptr) {
-        int saved = errno;
-        close(opened);
-        errno = saved;
-        return nullptr;
-    }
-    *fd = opened;
-    return dir;
-}
-
-int rename_no_replace_emulated(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
-{
-    if (flags != 0 && flags != RENAME_NOREPLACE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    size_t from_length = strlen(from);
-    size_t to_length = strlen(to);
-    bool slash = from_length != 0 && to_length != 0 && (from[from_length - 1] == '/' || to[to_length - 1] == '/');
-    if (flags == RENAME_NOREPLACE && !slash) {
-        // A new link is refused where any name stands, in one step, as renameat2 would
-        // refuse; the old name goes once the new one is there.
-        if (linkat(from_dir, from, to_dir, to, 0) == 0) {
-            if (unlinkat(from_dir, from, 0) == 0)
-                return 0;
-            int saved = errno;
-            unlinkat(to_dir, to, 0);
-            errno = saved;
-            return -1;
-        }
-        if (errno == EEXIST)
-            return -1;
-        // Directories cannot be linked, nor files on some file systems or of other
-        // owners: for them only a check before the rename is left.
-    }
-    struct stat st;
-    bool target_absent = false;
-    if (flags == RENAME_NOREPLACE) {
-        // Another process can create the target between this check and the rename;
-        // nothing closes that moment for what cannot be linked.
-        if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno == EOVERFLOW) {
-            errno = EEXIST;
-            return -1;
-        }
-        if (errno != ENOENT)
-            return -1;
-        target_absent = true;
-    }
-    if (slash) {
-        // A trailing slash promises a directory; renameat alone would not hold either
-        // name to that.
-        struct stat source;
-        if (fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0)
-            return -1;
-        if (target_absent) {
-            if (!S_ISDIR(source.st_mode)) {
-                errno = ENOENT;
-                return -1;
-            }
-        } else if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                errno = ENOTDIR;
-                return -1;
-            }
-            if (!S_ISDIR(source.st_mode)) {
-                errno = EISDIR;
-                return -1;
-            }
-        } else if (errno != ENOENT || !S_ISDIR(source.st_mode)) {
-            return -1; // errno is fstatat's, ENOENT for a missing target
-        }
-    }
-    return renameat(from_dir, from, to_dir, to);
-}
-
-int rename_no_replace(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
-{
-    if (syscall(SYS_renameat2, from_dir, from, to_dir, to, flags) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return -1;
-    return rename_no_replace_emulated(from_dir, from, to_dir, to, flags);
-}
-
 namespace
 {
-
-struct free_deleter {
-    void operator()(char *p) const { free(p); }
-};
 
 struct dir_closer {
     void operator()(DIR *dir) const { closedir(dir); }
@@ -210,7 +46,7 @@ enum scan_result { BACKUP_IS_SAME_LENGTH, BACKUP_IS_LONGER, BACKUP_IS_NEW, BACKU
 // The backup name being built: the file's name up to the end of its final component
 // (text[0, end)), then the suffix. The component starts at text + base.
 struct name_buffer {
-    std::unique_ptr<char, free_deleter> text;
+    owned_string text;
     size_t size;
     size_t base;
     size_t end;
@@ -369,9 +205,7 @@ char *rename_to_backup(int dir_fd, const char *file_name, enum backup_type type)
                 // unless the directory does not list it (a file system that folds
                 // case, for one): then it gives that same name back, and trying it
                 // again would never end.
-                // Plain memory, not a standard string: its error paths would bring the
-                // C++ runtime's exception machinery into the program.
-                std::unique_ptr<char, decltype(&free)> taken(strdup_or_die(name.suffix()), &free);
+                owned_string taken(strdup_or_die(name.suffix()));
                 rewinddir(dir.get());
                 result = scan_numbered_backups(dir.get(), name);
                 if (result != BACKUP_NOMEM && strcmp(taken.get(), name.suffix()) == 0) {

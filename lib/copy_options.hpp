@@ -5,17 +5,12 @@
 // noted beside each, and only the behaviour those values select is implemented.
 #pragma once
 
+#include "backup.hpp"
+
 #include <cstdint>
 #include <sys/types.h>
 
 struct hash_table;
-
-enum backup_type : int32_t {
-    no_backups = 0,
-    simple_backups = 1,
-    numbered_existing_backups = 2,
-    numbered_backups = 3, // the highest valid value
-};
 
 enum follow_links_mode : int32_t { FOLLOW_NEVER = 2, FOLLOW_OPERANDS = 3, FOLLOW_ALWAYS = 4 };
 

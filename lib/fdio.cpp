@@ -1,10 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Descriptor helpers: opens kept off the standard descriptors, and reads and writes that
-// survive interruptions and the kernel's limit on one transfer.
+// Descriptor helpers: opens kept off the standard descriptors, reads and writes that
+// survive interruptions and the kernel's limit on one transfer, and the directory calls.
 #include "fdio.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#ifndef SYS_renameat2
+#if defined(__x86_64__)
+#define SYS_renameat2 316
+#endif
+#endif
 
 // Some systems refuse a single transfer above this size with EINVAL instead of doing
 // part of it; this is the largest count that all of them accept.
@@ -90,4 +100,96 @@ size_t read_all(int fd, void *buf, size_t count)
 size_t write_all(int fd, const void *buf, size_t count)
 {
     return transfer_all(write_retry, fd, static_cast<const char *>(buf), count, ENOSPC);
+}
+
+// ---- directory calls ----
+
+DIR *opendir_at(int dir_fd, const char *name, int *fd)
+{
+    int opened = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0)
+        return nullptr;
+    DIR *dir = fdopendir(opened);
+    if (dir == nullptr) {
+        int saved = errno;
+        close(opened);
+        errno = saved;
+        return nullptr;
+    }
+    *fd = opened;
+    return dir;
+}
+
+int rename_no_replace_emulated(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
+{
+    if (flags != 0 && flags != RENAME_NOREPLACE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    size_t from_length = strlen(from);
+    size_t to_length = strlen(to);
+    bool slash = from_length != 0 && to_length != 0 && (from[from_length - 1] == '/' || to[to_length - 1] == '/');
+    if (flags == RENAME_NOREPLACE && !slash) {
+        // A new link is refused where any name stands, in one step, as renameat2 would
+        // refuse; the old name goes once the new one is there.
+        if (linkat(from_dir, from, to_dir, to, 0) == 0) {
+            if (unlinkat(from_dir, from, 0) == 0)
+                return 0;
+            int saved = errno;
+            unlinkat(to_dir, to, 0);
+            errno = saved;
+            return -1;
+        }
+        if (errno == EEXIST)
+            return -1;
+        // Directories cannot be linked, nor files on some file systems or of other
+        // owners: for them only a check before the rename is left.
+    }
+    struct stat st;
+    bool target_absent = false;
+    if (flags == RENAME_NOREPLACE) {
+        // Another process can create the target between this check and the rename;
+        // nothing closes that moment for what cannot be linked.
+        if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno == EOVERFLOW) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (errno != ENOENT)
+            return -1;
+        target_absent = true;
+    }
+    if (slash) {
+        // A trailing slash promises a directory; renameat alone would not hold either
+        // name to that.
+        struct stat source;
+        if (fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (target_absent) {
+            if (!S_ISDIR(source.st_mode)) {
+                errno = ENOENT;
+                return -1;
+            }
+        } else if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return -1;
+            }
+            if (!S_ISDIR(source.st_mode)) {
+                errno = EISDIR;
+                return -1;
+            }
+        } else if (errno != ENOENT || !S_ISDIR(source.st_mode)) {
+            return -1; // errno is fstatat's, ENOENT for a missing target
+        }
+    }
+    return renameat(from_dir, from, to_dir, to);
+}
+
+int rename_no_replace(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
+{
+    if (syscall(SYS_renameat2, from_dir, from, to_dir, to, flags) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+    return rename_no_replace_emulated(from_dir, from, to_dir, to, flags);
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Descriptor helpers of the copy engine: an owning descriptor, opens that never hand out
-// 0, 1 or 2, and reads and writes that finish what they can.
+// 0, 1 or 2, reads and writes that finish what they can, and the directory calls: a
+// rename that never replaces its target, a directory stream opened under a descriptor.
 #pragma once
 
 #include <cstddef>
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -65,3 +67,18 @@ ssize_t write_retry(int fd, const void *buf, size_t count);
 /// (write_all: errno ENOSPC) or an error stops it; returns the bytes moved.
 size_t read_all(int fd, void *buf, size_t count);
 size_t write_all(int fd, const void *buf, size_t count);
+
+/// renameat, with flags RENAME_NOREPLACE refusing to replace an existing target
+/// (emulated when the system lacks renameat2). 0, or -1 with errno.
+int rename_no_replace(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags);
+
+/// rename_no_replace's stand-in for systems without renameat2: flags other than 0 and
+/// RENAME_NOREPLACE fail with EOPNOTSUPP; with RENAME_NOREPLACE an existing target
+/// fails with EEXIST, in one step (a new link, then the old name removed) for whatever
+/// can be linked, by a check before renameat for the rest (directories). Names ending
+/// in '/' must denote directories. 0, or -1 with errno.
+int rename_no_replace_emulated(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags);
+
+/// Opens name (relative to dir_fd) as a directory stream and stores its descriptor in
+/// *fd. Null with errno on failure, with no descriptor left open.
+DIR *opendir_at(int dir_fd, const char *name, int *fd);

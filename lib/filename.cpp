@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 
 const char *final_component(const char *name)
@@ -66,7 +65,6 @@ char *join_file_name(const char *dir, const char *name, size_t *name_start)
 
 // The directory part of name, newly allocated: everything in front of its final
 // component, without trailing slashes but keeping a leading one; "." when nothing is left.
-// Plain allocation, not std::string, keeps the C++ runtime's exception paths out of install.
 static char *directory_part(const char *name)
 {
     size_t n = static_cast<size_t>(final_component(name) - name);
@@ -88,11 +86,8 @@ bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const 
     if (length_a != component_length(last_b) || memcmp(last_a, last_b, length_a) != 0)
         return false;
 
-    struct free_deleter {
-        void operator()(char *p) const { free(p); }
-    };
-    std::unique_ptr<char, free_deleter> dir_a(directory_part(name_a));
-    std::unique_ptr<char, free_deleter> dir_b(directory_part(name_b));
+    owned_string dir_a(directory_part(name_a));
+    owned_string dir_b(directory_part(name_b));
     struct stat status_a, status_b;
     if (fstatat(dir_fd_a, dir_a.get(), &status_a, AT_SYMLINK_NOFOLLOW) != 0)
         diagnose(1, errno, "%s", dir_a.get());

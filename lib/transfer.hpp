@@ -1,39 +1,72 @@
 // SPDX-License-Identifier: MIT
-// Moving a regular file's bytes into its destination: clone, in-kernel copy, or reads
-// and writes that keep holes; then the destination's times (on request) and mode. Used
-// by the copy engine for every regular source. The smaller routines are declared for
-// their unit tests.
+// The data mover: the bytes of one open file into another, by the kernel's in-kernel copy
+// or by reads and writes that keep holes, and what the run learns about pairs of file
+// systems that refuse a clone or the kernel copy. Used by copy_regular, the copy of one
+// regular file; the smaller routines are declared for their unit tests.
 #pragma once
-
-#include "copy_options.hpp"
-
-struct made_file;
 
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
+#include <sys/types.h>
 
-/// Copies source_name's data to the destination dest_relative under dest_dir_fd
-/// (AT_FDCWD: as it stands), creating it with options->explicit_mode unless
-/// *is_new_destination is false, in which case an existing name is opened or replaced
-/// first; on return *is_new_destination tells whether this call created the file
-/// (whether or not the copy then succeeded). source_status is the
-/// caller's status of the source (a source with another device or inode at open time is
-/// skipped). Tries a clone, then the kernel copy, then reads and writes that recreate
-/// holes. Sets times with keep_times (a failure is reported, the copy still succeeds)
-/// and the mode through the access ACL, except for a file made here under a directory
-/// descriptor (held for the run) without a default ACL that has the mode already.
-/// Messages name dest_name. With debug_report it prints "copy offload: ..., reflink: ...,
-/// sparse detection: ..." on standard output after closing, unless the source could not
-/// be opened. Returns true on success; every failure has been reported. All descriptors
-/// are closed (the copy buffer, and clones and kernel copies found refused between two
-/// file systems, are kept for the run), but a non-null made receives a descriptor of the
-/// new destination and its status, for the caller's finishing steps.
-bool copy_regular_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-                       const copy_options *options, const struct stat *source_status, bool *is_new_destination,
-                       made_file *made = nullptr);
+/// How the data of one copy moved, in the words of the --debug line.
+enum debug_word { DEBUG_UNKNOWN, DEBUG_NO, DEBUG_YES, DEBUG_SEEK_HOLE, DEBUG_AVOIDED, DEBUG_UNSUPPORTED };
 
-/// Whether a kernel with this release string (as uname gives it) has a usable
+/// The --debug line's record of one copy: the mover fills in offload and sparse
+/// detection, the caller the clone.
+struct transfer_report {
+    debug_word offload = DEBUG_UNKNOWN;
+    debug_word reflink = DEBUG_UNKNOWN;
+    debug_word sparse_detection = DEBUG_UNKNOWN;
+};
+
+/// The two open files of one copy, their names for messages, their devices (the pair
+/// whose refusals the run remembers) and the report the copy fills in.
+struct copy_ends {
+    int source_fd, dest_fd;
+    const char *source_name, *dest_name;
+    dev_t source_dev, dest_dev;
+    transfer_report *report;
+};
+
+/// How the copy finds the holes of its source: not at all, as zero chunks of the hole
+/// size, or by SEEK_DATA and SEEK_HOLE.
+enum scan_kind { SCAN_PLAIN, SCAN_ZEROS, SCAN_EXTENTS };
+
+/// The plan of one data copy.
+struct scan_plan {
+    scan_kind scan = SCAN_PLAIN;
+    bool make_holes = false;   // gaps become holes (a regular destination), else zeros are written
+    size_t buffer_size = 1;    // bytes per read, at least 1
+    size_t hole_size = 0;      // zero chunks of this size become holes; 0: none are looked for
+    off_t first_data = -1;     // SCAN_EXTENTS: where the source's data starts, -1 for none
+    off_t source_size = 0;     // the source's size as measured
+    bool allow_kernel = false; // runs of data may go through the in-kernel copy
+};
+
+/// Copies the source from its offset 0, where it must stand, into the destination by
+/// plan, and sets the destination's size. False after a reported failure.
+bool copy_by_scan(const copy_ends &ends, const scan_plan &plan);
+
+/// copy_by_scan for the tests of hole handling, with plan's first_data and source_size
+/// measured here and hole_size used only for SCAN_ZEROS with make_holes.
+bool copy_data_by_scan(int source_fd, int dest_fd, const char *source_name, const char *dest_name, scan_plan plan);
+
+/// Refusals of a pair of file systems (source device, destination device) for what they
+/// are rather than for the file: later requests between them are not made again.
+enum pair_refusal { REFUSES_CLONE = 1, REFUSES_KERNEL_COPY = 2 };
+
+/// Whether the refusal is known from source to dest (to any destination when any_dest).
+bool known_refusal(pair_refusal what, dev_t source, dev_t dest, bool any_dest = false);
+
+/// Remembers the refusal when error says it is one of the pair, not of the file.
+void remember_refusal(pair_refusal what, int error, dev_t source, dev_t dest);
+
+/// Reports "cannot lseek" for name (errno holds the error) and returns false.
+bool seek_failed(const char *name);
+
+/// Whether the kernel with this release string (as uname gives it) has a usable
 /// copy_file_range: release 5.3 or later, judged by the characters alone.
 bool kernel_release_has_copy_range(const char *release);
 
@@ -42,10 +75,18 @@ bool kernel_release_has_copy_range(const char *release);
 /// b is 0 too), a 0 b the smaller of a and ceiling.
 size_t common_buffer_size(size_t a, size_t b, size_t ceiling);
 
+/// Whether st's block size is one to go by: 1 to 2^61.
+bool block_size_usable(const struct stat *st);
+
 /// The preferred I/O size of a file with status st: the smallest multiple of its block
 /// size of at least 131072 bytes, raised to a power of two for a regular file; 131072
-/// when the block size is not in 1..2^61.
+/// when the block size is not usable.
 size_t preferred_io_size(const struct stat *st);
+
+/// The buffer of a copy that makes no holes: whole blocks of the source into whole
+/// blocks of a destination whose preferred size is dest_size; a small source (smaller
+/// than dest_size) is read in one go, with a byte more to see its end.
+size_t plain_buffer_size(const struct stat *source, size_t dest_size, bool small);
 
 /// Whether all n bytes at p are zero (n may be 0: true).
 bool is_all_zero(const char *p, size_t n);
@@ -58,16 +99,3 @@ bool write_zero_bytes(int fd, uintmax_t count);
 /// At least one byte (size 0 asks for 1), aligned to the larger of alignment (a power of
 /// two) and 8. Ends the program through memory_exhausted when it cannot be had.
 void *aligned_alloc_or_die(size_t alignment, size_t size);
-
-/// How the copy finds the holes of its source: not at all, as zero chunks of the hole
-/// size, or by SEEK_DATA and SEEK_HOLE.
-enum scan_kind { SCAN_PLAIN, SCAN_ZEROS, SCAN_EXTENTS };
-
-/// The data copy of copy_regular_file with its choices given, for the tests of hole
-/// handling: source_fd's bytes from offset 0 (where its offset must stand) to dest_fd, found by scan, read
-/// into a buffer of buffer_size bytes (at least 1); with make_holes (a regular
-/// destination) gaps and, for SCAN_ZEROS, zero chunks of hole_size bytes become holes,
-/// else zeros are written. allow_kernel lets the in-kernel copy move data runs. True on
-/// success; failures are reported.
-bool copy_data_by_scan(int source_fd, int dest_fd, const char *source_name, const char *dest_name, scan_kind scan,
-                       bool make_holes, size_t buffer_size, size_t hole_size, bool allow_kernel);

@@ -7,29 +7,23 @@
 
 #include "alloc.hpp"
 #include "backup.hpp"
+#include "copy_regular.hpp"
 #include "created_files.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
 #include "signals.hpp"
-#include "transfer.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 
 namespace
 {
-
-struct free_deleter {
-    void operator()(char *p) const { free(p); }
-};
-using owned_string = std::unique_ptr<char, free_deleter>;
 
 // A new string: a followed by b.
 owned_string concatenation(const char *a, size_t a_length, const char *b)

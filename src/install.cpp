@@ -4,6 +4,7 @@
 // operand to the per-file or the directory work. Owns the help text and the exit status.
 #include "alloc.hpp"
 #include "backup.hpp"
+#include "backup_keyword.hpp"
 #include "copy_options.hpp"
 #include "created_files.hpp"
 #include "frame.hpp"

@@ -13,7 +13,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <sys/stat.h>
 
 // Writes the invocation name, ": ", the formatted text and a newline to stream.
@@ -48,7 +47,7 @@ static int make_one_ancestor(const char *prefix, const char *component, void *op
 bool make_leading_dirs(const char *source, const char *destination, bool save_always)
 {
     // The walk cuts the name for a moment after each component; work on a copy.
-    std::unique_ptr<char, decltype(&free)> name(strdup_or_die(destination), &free);
+    owned_string name(strdup_or_die(destination));
 
     savewd wd;
     savewd_init(&wd);

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,9 +129,7 @@ bool hold_directory(int dest_dir_fd, const char *dest_relative, held_directory *
     size_t n = static_cast<size_t>(last - dest_relative);
     while (n > 1 && dest_relative[n - 1] == '/')
         --n;
-    // Plain memory rather than a standard string, whose error paths would bring the C++
-    // runtime's exception machinery into the program.
-    std::unique_ptr<char, decltype(&free)> parent(static_cast<char *>(memdup_or_die(dest_relative, n + 1)), &free);
+    owned_string parent(static_cast<char *>(memdup_or_die(dest_relative, n + 1)));
     parent.get()[n] = '\0';
     held->owned.reset(openat_off_stdio(dest_dir_fd, parent.get(), O_PATH | O_DIRECTORY));
     held->fd = held->owned.get();
@@ -203,7 +200,7 @@ bool strip_made_file(const char *destination, int dest_dir_fd, const char *dest_
     made->fd.reset();
 
     const char *argument = destination;
-    std::unique_ptr<char, decltype(&free)> through_proc_name(nullptr, &free);
+    owned_string through_proc_name;
     if (held.fd != AT_FDCWD) {
         char proc_dir[32];
         snprintf(proc_dir, sizeof proc_dir, "/proc/self/fd/%d", held.fd);
@@ -281,8 +278,7 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
 bool install_into_directory(const char *source, int position, const char *target_dir, int *target_dir_fd)
 {
     size_t name_start;
-    std::unique_ptr<char, decltype(&free)> destination(join_file_name(target_dir, final_component(source), &name_start),
-                                                       &free);
+    owned_string destination(join_file_name(target_dir, final_component(source), &name_start));
 
     // With -D and a missing -t directory, the first source makes the directory (the
     // ancestors of its destination) and opens it for all sources.

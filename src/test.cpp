@@ -17,14 +17,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +30,7 @@ static char **arg_words;
 static int arg_count;
 static int arg_pos;
 
-static bool posixtest(int nargs);
-static bool parse_or();
+static bool posixtest(int nargs, bool *value, bool *inverted);
 
 /// Reports the formatted (already translated) message as a diagnostic and exits with 2.
 [[noreturn]] __attribute__((format(printf, 1, 2))) static void syntax_failure(const char *format, ...)
@@ -397,181 +392,33 @@ static bool unary_test()
 }
 
 // ---------------------------------------------------------------------------------------
-// Room for nesting. Each level of parentheses is a level of recursion. The evaluation
-// normally runs on a stack sized for its words, but when none could be had it runs on
-// whatever stack there is: once the nesting gets deep, every level checks that the
-// stack has room left, so that running out is reported as memory exhaustion (status 2)
-// instead of ending in a crash.
-
-constexpr int nesting_without_check = 64;
-static int nesting;
-static uintptr_t stack_floor; // the lowest frame address allowed; 0 until first needed
-
-// The stack this program made for the evaluation running now (see evaluate_with_room);
-// a size of 0 means the evaluation runs on a stack it did not make.
-static uintptr_t own_stack_low;
-static size_t own_stack_size;
-
-static uintptr_t frame_address()
-{
-    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-}
-
-/// The floor of a stack whose lowest usable address and size are known: a quarter of the
-/// stack, at most 1 MiB, stays free for the diagnostic.
-static uintptr_t floor_of(uintptr_t low, size_t size)
-{
-    const size_t margin = size / 4 < (size_t(1) << 20) ? size / 4 : size_t(1) << 20;
-    return low + margin;
-}
-
-// /proc/self/maps, one mapping at a time: every line starts "FROM-TO " in hexadecimal.
-// Read here rather than through the thread library's stack attributes, which parse the
-// same file with scanf and so would carry the C library's whole number reader (a
-// quarter of a static program's image) for a path that almost never runs.
-struct maps_reader {
-    int fd;
-    size_t pos;
-    size_t length;
-    char buffer[4096];
-};
-
-static int next_map_byte(maps_reader &r)
-{
-    if (r.pos == r.length) {
-        ssize_t n;
-        do
-            n = read(r.fd, r.buffer, sizeof r.buffer);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0)
-            return -1;
-        r.length = static_cast<size_t>(n);
-        r.pos = 0;
-    }
-    return static_cast<unsigned char>(r.buffer[r.pos++]);
-}
-
-/// Reads hexadecimal digits into *value; *stop gets the byte after them (-1 at the end).
-static bool read_map_number(maps_reader &r, uintptr_t *value, int *stop)
-{
-    uintptr_t v = 0;
-    int digits = 0;
-    int c;
-    while ((c = next_map_byte(r)) != -1) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else
-            break;
-        v = v << 4 | static_cast<uintptr_t>(d);
-        ++digits;
-    }
-    *value = v;
-    *stop = c;
-    return digits > 0;
-}
-
-/// The next mapping's first and past-the-end addresses; false at the end or on a line of
-/// another shape.
-static bool next_mapping(maps_reader &r, uintptr_t *from, uintptr_t *to)
-{
-    int c;
-    if (!read_map_number(r, from, &c) || c != '-' || !read_map_number(r, to, &c))
-        return false;
-    while (c != '\n' && c != -1)
-        c = next_map_byte(r);
-    return true;
-}
-
-/// The bounds of the stack that holds the frame at `here`, when it is the main thread's:
-/// its mapping may grow down from its end as far as the stack limit allows, never into
-/// the guard gap the kernel keeps above the mapping before it, and never by more than the
-/// address-space limit leaves of what all mappings take already.
-/// Never inlined: its buffer must take stack in its own frame while it runs, not in every
-/// level of the recursion that calls it.
-[[gnu::noinline]] static bool grown_stack_bounds(uintptr_t here, uintptr_t *low, size_t *size)
-{
-    // First needed a few dozen levels deep, where the stack has room for the buffer.
-    maps_reader reader;
-    reader.fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (reader.fd < 0)
-        return false;
-    reader.pos = reader.length = 0;
-    uintptr_t previous_end = 0;
-    uintptr_t stack_from = 0;
-    uintptr_t stack_to = 0;
-    uintptr_t below_stack = 0; // the end of the mapping before the stack's
-    uintptr_t mapped = 0;      // the bytes of every mapping
-    uintptr_t from;
-    uintptr_t to;
-    while (next_mapping(reader, &from, &to)) {
-        if (from <= here && here < to) {
-            stack_from = from;
-            stack_to = to;
-            below_stack = previous_end;
-        }
-        mapped += to - from;
-        previous_end = to;
-    }
-    close(reader.fd);
-    if (stack_to == 0)
-        return false;
-
-    const uintptr_t guard_gap = uintptr_t(1) << 20;
-    uintptr_t lowest = below_stack + guard_gap < stack_from ? below_stack + guard_gap : stack_from;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const uintptr_t most = static_cast<uintptr_t>(limit.rlim_cur);
-        if (most < stack_to && stack_to - most > lowest)
-            lowest = stack_to - most;
-    }
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const uintptr_t most = static_cast<uintptr_t>(limit.rlim_cur);
-        const uintptr_t room = most > mapped ? most - mapped : 0;
-        if (room < stack_from && stack_from - room > lowest)
-            lowest = stack_from - room;
-    }
-    if (lowest > stack_from)
-        lowest = stack_from; // the mapping is already there: it can shrink no further
-    *low = lowest;
-    *size = stack_to - lowest;
-    return true;
-}
-
-/// The lowest address the evaluation's stack may reach, leaving room for a diagnostic.
-[[gnu::noinline, gnu::cold]] static uintptr_t find_stack_floor()
-{
-    const uintptr_t here = frame_address();
-    if (own_stack_size != 0)
-        return floor_of(own_stack_low, own_stack_size);
-    uintptr_t low;
-    size_t size;
-    if (grown_stack_bounds(here, &low, &size))
-        return floor_of(low, size);
-    // Bounds unknown: allow half of the stack limit below this frame.
-    struct rlimit limit;
-    uintptr_t room = uintptr_t(4) << 20;
-    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        room = static_cast<uintptr_t>(limit.rlim_cur / 2);
-    return here > room ? here - room : 0;
-}
-
-/// Called on entering a level of parentheses; the caller decrements nesting on leaving.
-static void enter_parentheses()
-{
-    if (++nesting <= nesting_without_check)
-        return;
-    if (stack_floor == 0)
-        stack_floor = find_stack_floor();
-    if (frame_address() < stack_floor)
-        memory_exhausted();
-}
-
-// ---------------------------------------------------------------------------------------
 // The grammar: or-expressions of and-expressions of terms. Every term is evaluated, even
 // once the result is settled, so an invalid word anywhere is always reported.
+//
+// A "(" whose words need the general parser again does not recurse: the or- and
+// and-chains around it wait as a pending level on a stack on the heap, and the same loop
+// goes on reading the words inside. Nesting is thus bounded by memory alone, and running
+// out of it is the allocation wrappers' "memory exhausted", status 2.
+
+/// The -o chain and the -a chain being read at one level: their values so far.
+struct chain {
+    bool or_value = false;
+    bool and_value = true;
+};
+
+/// A level of parentheses whose words are being read: the chain around its "(", and how
+/// its value is turned when its ")" closes it.
+struct pending_level {
+    chain around;
+    bool negated;  // an odd run of "!" stood before the "("
+    bool inverted; // the words inside began with the four-word "!" form
+};
+
+// The pending levels, innermost last. Kept from one evaluation to the next (the count
+// starts at 0 each time), so an evaluation ended by a syntax failure leaves nothing to free.
+static pending_level *pending;
+static ptrdiff_t pending_count;
+static ptrdiff_t pending_room;
 
 /// The number of words inside the parentheses whose first inner word is at the cursor:
 /// up to the first ")" among the next four words, else all the words that are left.
@@ -584,7 +431,21 @@ static int parenthesised_word_count()
     return left;
 }
 
-static bool parse_term()
+/// Consumes the ")" that must stand at the cursor after the words of a parenthesis.
+static void close_parenthesis()
+{
+    if (!words_left())
+        syntax_failure(_("%s expected"), quote_word(")"));
+    if (!streq(arg_words[arg_pos], ")"))
+        syntax_failure(_("%s expected, found %s"), quote_word_n(0, ")"), quote_word_n(1, arg_words[arg_pos]));
+    advance(1);
+}
+
+/// Reads one term at the cursor: a run of "!", then a parenthesis, a binary or unary test
+/// or a plain string. Returns true with the term's value in *value; or false when a "("
+/// opened a level whose words the general parser reads next: the chain current was in
+/// then waits as a pending level, and current starts afresh.
+static bool parse_term(chain &current, bool *value)
 {
     if (!words_left())
         missing_argument_failure();
@@ -596,57 +457,87 @@ static bool parse_term()
             missing_argument_failure();
     }
 
-    bool value;
     const char *word = arg_words[arg_pos];
     const int remaining = arg_count - arg_pos;
     if (streq(word, "(")) {
         advance(1);
         if (!words_left())
             missing_argument_failure();
-        enter_parentheses();
-        value = posixtest(parenthesised_word_count());
-        --nesting;
-        if (!words_left())
-            syntax_failure(_("%s expected"), quote_word(")"));
-        if (!streq(arg_words[arg_pos], ")"))
-            syntax_failure(_("%s expected, found %s"), quote_word_n(0, ")"), quote_word_n(1, arg_words[arg_pos]));
-        advance(1);
+        bool inverted = false;
+        if (!posixtest(parenthesised_word_count(), value, &inverted)) {
+            if (pending_count == pending_room)
+                pending =
+                    static_cast<pending_level *>(grow_or_die(pending, &pending_room, 1, -1, sizeof(pending_level)));
+            pending[pending_count++] = {current, negated, inverted};
+            current = chain();
+            return false;
+        }
+        close_parenthesis();
     } else if (remaining >= 4 && streq(word, "-l") && is_binary_operator(arg_words[arg_pos + 2])) {
-        value = binary_operator(true);
+        *value = binary_operator(true);
     } else if (remaining >= 3 && is_binary_operator(arg_words[arg_pos + 1])) {
-        value = binary_operator(false);
+        *value = binary_operator(false);
     } else if (is_dash_letter(word)) {
-        value = unary_test();
+        *value = unary_test();
     } else {
-        value = word[0] != '\0';
+        *value = word[0] != '\0';
         advance(1);
     }
-    return value != negated;
+    *value = *value != negated;
+    return true;
 }
 
-static bool parse_and()
+/// Consumes the word joiner ("-a" or "-o") when it stands at the cursor; a word must
+/// follow it. False when another word, or none, stands there.
+static bool take_joiner(const char *joiner)
 {
-    bool value = true;
-    for (;;) {
-        value = parse_term() && value; // the term first: it must always be evaluated
-        if (!words_left() || !streq(arg_words[arg_pos], "-a"))
-            return value;
-        advance(1);
-        if (!words_left())
-            missing_argument_failure();
-    }
+    if (!words_left() || !streq(arg_words[arg_pos], joiner))
+        return false;
+    advance(1);
+    if (!words_left())
+        missing_argument_failure();
+    return true;
 }
 
+/// Takes a term's value into the -a chain. True when "-a" follows (it is consumed, and
+/// the next term of the chain is due).
+static bool parse_and(chain &current, bool term)
+{
+    current.and_value = term && current.and_value;
+    return take_joiner("-a");
+}
+
+/// Ends the -a chain into the -o chain. True when "-o" follows (it is consumed, and the
+/// next term is due).
+static bool continue_or(chain &current)
+{
+    current.or_value = current.and_value || current.or_value;
+    current.and_value = true;
+    return take_joiner("-o");
+}
+
+/// The general parser: reads an expression at the cursor, as many words as form one, and
+/// returns its value. It stops at the first word after a term that is neither "-a" nor
+/// "-o"; the caller decides whether that word is an error.
 static bool parse_or()
 {
-    bool value = false;
+    pending_count = 0;
+    chain current;
     for (;;) {
-        value = parse_and() || value;
-        if (!words_left() || !streq(arg_words[arg_pos], "-o"))
-            return value;
-        advance(1);
-        if (!words_left())
-            missing_argument_failure();
+        bool value;
+        if (!parse_term(current, &value))
+            continue; // the first term inside the new level is due
+        // Each level that this term finishes closes, and its value is a term of the level
+        // around it.
+        while (!parse_and(current, value) && !continue_or(current)) {
+            if (pending_count == 0)
+                return current.or_value;
+            const pending_level level = pending[--pending_count];
+            value = current.or_value != level.inverted;
+            close_parenthesis();
+            value = value != level.negated;
+            current = level.around;
+        }
     }
 }
 
@@ -667,52 +558,65 @@ static bool eval_two_words()
     missing_argument_failure();
 }
 
-static bool eval_three_words()
+/// Returns true with the value of the three words at the cursor in *value, or false when
+/// they are an -a or -o expression for the general parser.
+static bool eval_three_words(bool *value)
 {
     const char *first = arg_words[arg_pos];
     const char *second = arg_words[arg_pos + 1];
     const char *third = arg_words[arg_pos + 2];
-    if (is_binary_operator(second))
-        return binary_operator(false);
+    if (is_binary_operator(second)) {
+        *value = binary_operator(false);
+        return true;
+    }
     if (streq(first, "!")) {
         advance(1);
         if (!words_left())
             missing_argument_failure();
-        return !eval_two_words();
+        *value = !eval_two_words();
+        return true;
     }
     if (streq(first, "(") && streq(third, ")")) {
         advance(3);
-        return second[0] != '\0';
+        *value = second[0] != '\0';
+        return true;
     }
     if (streq(second, "-a") || streq(second, "-o"))
-        return parse_or();
+        return false;
     syntax_failure(_("%s: binary operator expected"), quote_word(second));
 }
 
-/// Evaluates the expression of nargs (at least 1) words at the cursor. From four words on
-/// the general parser decides how many it consumes, which may be fewer than nargs.
-static bool posixtest(int nargs)
+/// Chooses how to read the expression of nargs (at least 1) words at the cursor. Returns
+/// true with its value in *value when a fixed form settles it; false when the general
+/// parser must read it from the cursor (it may take fewer words than nargs), its value
+/// then to be negated when *inverted is set.
+static bool posixtest(int nargs, bool *value, bool *inverted)
 {
     switch (nargs) {
-    case 1: {
-        const bool value = arg_words[arg_pos][0] != '\0';
+    case 1:
+        *value = arg_words[arg_pos][0] != '\0';
         advance(1);
-        return value;
-    }
+        return true;
     case 2:
-        return eval_two_words();
+        *value = eval_two_words();
+        return true;
     case 3:
-        return eval_three_words();
+        return eval_three_words(value);
     case 4:
         if (streq(arg_words[arg_pos], "!")) {
             advance(1);
-            return !eval_three_words();
+            if (eval_three_words(value)) {
+                *value = !*value;
+                return true;
+            }
+            *inverted = true;
+            return false;
         }
         if (streq(arg_words[arg_pos], "(") && streq(arg_words[arg_pos + 3], ")")) {
             advance(1);
-            const bool value = eval_two_words();
+            *value = eval_two_words();
             advance(1);
-            return value;
+            return true;
         }
         break;
     default:
@@ -720,97 +624,29 @@ static bool posixtest(int nargs)
     }
     if (!words_left())
         missing_argument_failure();
-    return parse_or();
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------
 // Entry.
-
-/// Evaluates argv[1] onwards and returns the exit status, 0 for true and 1 for false;
-/// invalid words end the program with 2 before this returns.
-static int evaluate_words(int argc, char **argv)
-{
-    arg_words = argv;
-    arg_count = argc;
-    arg_pos = 1;
-    nesting = 0;
-    stack_floor = 0; // this evaluation's stack may be another than the last one's
-    if (argc < 2)
-        return 1; // no expression is false
-    const bool value = posixtest(argc - 1);
-    if (arg_pos != arg_count)
-        syntax_failure(_("extra argument %s"), quote_word(arg_words[arg_pos]));
-    return value ? 0 : 1;
-}
-
-// Each nesting level of parentheses costs a few stack frames. Long enough word lists
-// could nest deeper than the main thread's stack allows, so they are evaluated on a
-// thread whose stack is sized by the word count. Ordinary expressions never pay for it.
-constexpr int words_on_main_stack = 1024;
-constexpr size_t stack_bytes_per_word = 1024;
-
-struct evaluation {
-    int argc;
-    char **argv;
-    int status;
-};
-
-static void *evaluate_on_thread(void *data)
-{
-    evaluation *e = static_cast<evaluation *>(data);
-    e->status = evaluate_words(e->argc, e->argv);
-    return nullptr;
-}
-
-/// The mapping made for a thread's stack, unmapped when it goes out of scope.
-struct stack_mapping {
-    void *base = MAP_FAILED;
-    size_t size = 0;
-    ~stack_mapping()
-    {
-        if (base != MAP_FAILED)
-            munmap(base, size);
-    }
-};
-
-static int evaluate_with_room(int argc, char **argv)
-{
-    evaluation e{argc, argv, 2};
-    // The stack is this program's own mapping, so that its bounds are known exactly: a
-    // guard page at the bottom, then the stack. The thread library keeps its thread record
-    // and thread-local data at the top of it, well inside the quarter the floor leaves free.
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t wanted = (size_t(1) << 20) + static_cast<size_t>(argc) * stack_bytes_per_word;
-    stack_mapping stack;
-    stack.size = (wanted + page - 1) / page * page + page;
-    stack.base = mmap(nullptr, stack.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    pthread_attr_t attr;
-    if (stack.base != MAP_FAILED && mprotect(stack.base, page, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0) {
-        own_stack_low = reinterpret_cast<uintptr_t>(stack.base) + page;
-        own_stack_size = stack.size - page;
-        pthread_t thread;
-        const bool started = pthread_attr_setstack(&attr, reinterpret_cast<void *>(own_stack_low), own_stack_size) == 0
-                             && pthread_create(&thread, &attr, evaluate_on_thread, &e) == 0;
-        pthread_attr_destroy(&attr);
-        if (started)
-            pthread_join(thread, nullptr);
-        own_stack_low = 0;
-        own_stack_size = 0;
-        if (started)
-            return e.status;
-    }
-    // No thread to be had: the main stack may still be enough.
-    return evaluate_words(argc, argv);
-}
 
 /// Evaluates argv[1] onwards after program start and returns the exit status (0 true,
 /// 1 false); invalid words end the process with status 2. Also the entry point for
 /// driving the evaluator from another program built with BASALT_TEST_EVALUATOR_ONLY.
 int evaluate_expression(int argc, char **argv)
 {
-    if (argc > words_on_main_stack)
-        return evaluate_with_room(argc, argv);
-    return evaluate_words(argc, argv);
+    arg_words = argv;
+    arg_count = argc;
+    arg_pos = 1;
+    if (argc < 2)
+        return 1; // no expression is false
+    bool value;
+    bool inverted = false;
+    if (!posixtest(argc - 1, &value, &inverted))
+        value = parse_or() != inverted;
+    if (arg_pos != arg_count)
+        syntax_failure(_("extra argument %s"), quote_word(arg_words[arg_pos]));
+    return value ? 0 : 1;
 }
 
 #if defined(BASALT_BRACKET)
@@ -824,13 +660,13 @@ int evaluate_expression(int argc, char **argv)
     // The test form is named after this one as invoked: "q[" or "/usr/bin/q[" was
     // installed beside "qtest" or "/usr/bin/qtest".
     const char *test_name = "test";
-    char *name = nullptr;
+    owned_string name;
     const size_t length = strlen(invocation_name);
     if (length > 0 && invocation_name[length - 1] == '[') {
-        name = static_cast<char *>(alloc_or_die(length + sizeof "test" - 1));
-        memcpy(name, invocation_name, length - 1);
-        memcpy(name + length - 1, "test", sizeof "test");
-        test_name = name;
+        name.reset(static_cast<char *>(alloc_or_die(length + sizeof "test" - 1)));
+        memcpy(name.get(), invocation_name, length - 1);
+        memcpy(name.get() + length - 1, "test", sizeof "test");
+        test_name = name.get();
     }
     // TRANSLATORS: the first two %s are the name of the test form (usually "test"), the
     // other three the name this program was invoked under (usually "["); the word ] is
@@ -841,7 +677,7 @@ int evaluate_expression(int argc, char **argv)
              "  or:  %s ]\n"
              "  or:  %s OPTION\n"),
            test_name, test_name, invocation_name, invocation_name, invocation_name);
-    free(name);
+    name.reset(); // the program exits below, past any end of scope
     fputs(_("\n"
             "Evaluate the conditional EXPRESSION and answer through the exit status alone:\n"
             "0 when it is true, 1 when it is false, 2 when the words form no valid\n"

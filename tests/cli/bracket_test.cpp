@@ -3,6 +3,7 @@
 // between read exactly as test reads them, its name in every message, and the help and
 // version texts that only a lone "--help" or "--version" brings out.
 #include "process.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,6 @@ namespace
 {
 
 using words = std::vector<std::string>;
-
-std::string shown(const words &w)
-{
-    std::string s;
-    for (const std::string &x : w)
-        s += (s.empty() ? "" : " ") + ("<" + x + ">");
-    return s.empty() ? "(no words)" : s;
-}
 
 run_options bracket(const words &w, const std::string &argv0 = "[")
 {
@@ -41,96 +34,6 @@ words closed(words w)
 
 const std::string missing_bracket = "[: missing ']'\n";
 
-// The help text of "[" in the C locale, up to the footer, for the invocation name name
-// and the test form's name test_name.
-std::string help_text(const std::string &test_name, const std::string &name)
-{
-    return "Usage: " + test_name
-           + " EXPRESSION\n"
-             "  or:  "
-           + test_name
-           + "\n"
-             "  or:  "
-           + name
-           + " EXPRESSION ]\n"
-             "  or:  "
-           + name
-           + " ]\n"
-             "  or:  "
-           + name
-           + " OPTION\n"
-             "\n"
-             "Evaluate the conditional EXPRESSION and answer through the exit status alone:\n"
-             "0 when it is true, 1 when it is false, 2 when the words form no valid\n"
-             "expression.  No EXPRESSION at all is false.  Each operator, operand and\n"
-             "parenthesis is an argument of its own.\n"
-             "\n"
-             "The [ form needs ] as its last argument, and takes an OPTION only as its one\n"
-             "argument.  The test form has no options: there, --help, --version and a\n"
-             "last ] are ordinary words.\n"
-             "\n"
-             "      --help        display this help and exit\n"
-             "      --version     output version information and exit\n"
-             "\n"
-             "Expressions (-a binds more tightly than -o; every part is evaluated):\n"
-             "  ! EXPRESSION                 EXPRESSION is false\n"
-             "  ( EXPRESSION )               the value of EXPRESSION\n"
-             "  EXPRESSION1 -a EXPRESSION2   both expressions are true\n"
-             "  EXPRESSION1 -o EXPRESSION2   either expression is true\n"
-             "\n"
-             "String tests:\n"
-             "  STRING                       STRING is not empty\n"
-             "  -n STRING                    STRING is not empty\n"
-             "  -z STRING                    STRING is empty\n"
-             "  STRING1 = STRING2            the strings are equal, byte for byte\n"
-             "  STRING1 == STRING2           the same as =\n"
-             "  STRING1 != STRING2           the strings are not equal\n"
-             "\n"
-             "Integer comparisons (integers of any length; -l STRING stands for the length\n"
-             "of STRING in bytes):\n"
-             "  INTEGER1 -eq INTEGER2        the integers are equal\n"
-             "  INTEGER1 -ne INTEGER2        the integers are not equal\n"
-             "  INTEGER1 -lt INTEGER2        INTEGER1 is less than INTEGER2\n"
-             "  INTEGER1 -le INTEGER2        INTEGER1 is less than or equal to INTEGER2\n"
-             "  INTEGER1 -gt INTEGER2        INTEGER1 is greater than INTEGER2\n"
-             "  INTEGER1 -ge INTEGER2        INTEGER1 is greater than or equal to INTEGER2\n"
-             "\n"
-             "File comparisons (symbolic links are followed; a file that cannot be\n"
-             "examined counts as missing):\n"
-             "  FILE1 -nt FILE2              FILE1 exists, and FILE2 is missing or older\n"
-             "  FILE1 -ot FILE2              FILE2 exists, and FILE1 is missing or older\n"
-             "  FILE1 -ef FILE2              both are the same file (device and inode)\n"
-             "\n"
-             "File tests (false for a file that cannot be examined; symbolic links are\n"
-             "followed except by -h and -L):\n"
-             "  -b FILE                      FILE is a block device\n"
-             "  -c FILE                      FILE is a character device\n"
-             "  -d FILE                      FILE is a directory\n"
-             "  -e FILE                      FILE exists\n"
-             "  -f FILE                      FILE is a regular file\n"
-             "  -g FILE                      FILE has its set-group-ID bit set\n"
-             "  -G FILE                      FILE belongs to the effective group ID\n"
-             "  -h FILE                      FILE is a symbolic link\n"
-             "  -k FILE                      FILE has its sticky bit set\n"
-             "  -L FILE                      the same as -h\n"
-             "  -N FILE                      FILE was modified after it was last read\n"
-             "  -O FILE                      FILE is owned by the effective user ID\n"
-             "  -p FILE                      FILE is a named pipe\n"
-             "  -r FILE                      the process may read FILE\n"
-             "  -s FILE                      FILE is larger than zero bytes\n"
-             "  -S FILE                      FILE is a socket\n"
-             "  -t FD                        file descriptor FD is open on a terminal\n"
-             "  -u FILE                      FILE has its set-user-ID bit set\n"
-             "  -w FILE                      the process may write FILE\n"
-             "  -x FILE                      the process may execute (or search) FILE\n"
-             "\n"
-             "Shells have a built-in of their own under both names; run this program by\n"
-             "its path, or through env, to be sure to get it.\n";
-}
-
-const std::string footer_online = "\nQuill basalt online help: <https://quill-basalt.example.org/>\n";
-const std::string footer_translation =
-    "Report any translation bugs to <https://quill-basalt.example.org/translations/>\n";
 const std::string footer_documentation = "Full documentation <https://quill-basalt.example.org/[>\n"
                                          "or available locally via: info '(basalt) test invocation'\n";
 
@@ -276,7 +179,7 @@ TEST(bracket, help_alone_prints_the_help_text_and_footer)
         run_result r = run(o);
         EXPECT_EQ(r.status, 0) << l.locale;
         EXPECT_EQ(r.err, "") << l.locale;
-        EXPECT_EQ(r.out, help_text("/usr/local/bin/test", "/usr/local/bin/[") + footer_online
+        EXPECT_EQ(r.out, help_fixture("bracket", "/usr/local/bin/[", "/usr/local/bin/test") + footer_online
                              + (l.translation_line ? footer_translation : "") + footer_documentation)
             << l.locale;
     }
@@ -293,7 +196,7 @@ TEST(bracket, help_names_the_test_form_after_the_invoked_name)
          {row{"q[", "qtest"}, row{"/usr/bin/q[", "/usr/bin/qtest"}, row{"[", "test"}, row{"bracket", "test"}}) {
         run_result r = run(bracket({"--help"}, c.argv0));
         EXPECT_EQ(r.status, 0) << c.argv0;
-        const std::string want = help_text(c.test_name, c.argv0);
+        const std::string want = help_fixture("bracket", c.argv0, c.test_name);
         EXPECT_EQ(r.out.substr(0, want.size()), want) << c.argv0;
     }
 }

@@ -7,6 +7,7 @@
 #include "frame.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
+#include "text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -155,10 +156,7 @@ template <typename F> std::string written_to(std::initializer_list<int> fds, F f
         close(saved.front());
         saved.erase(saved.begin());
     }
-    std::string text;
-    rewind(file);
-    for (int c; (c = getc(file)) != EOF;)
-        text += static_cast<char>(c);
+    std::string text = read_stream(file);
     fclose(file);
     return text;
 }

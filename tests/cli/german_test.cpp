@@ -5,13 +5,13 @@
 // catalogue directory is laid over the system's for each child only.
 #include "process.hpp"
 #include "scratch.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,15 +36,6 @@ run_options german(which program, const std::vector<std::string> &args)
 }
 
 const std::string try_help = "„install --help“ liefert weitere Informationen.\n";
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 } // namespace
 

@@ -6,16 +6,15 @@
 #include "package_support.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace basalt_test;
 using package_test::installed_name;
-using package_test::lines_of;
 using package_test::run_tool;
 
 namespace

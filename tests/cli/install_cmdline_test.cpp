@@ -4,6 +4,7 @@
 // version texts, and the reading of numeric owners and groups.
 #include "process.hpp"
 #include "scratch.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -283,74 +284,6 @@ TEST_F(install_cmdline, invalid_mode_is_quoted_as_a_word)
     EXPECT_EQ(r.err, "install: invalid user 'x y'\n");
 }
 
-std::string help_text(const std::string &name)
-{
-    return "Usage: " + name
-           + " [OPTION]... [-T] SOURCE DEST\n"
-             "  or:  "
-           + name
-           + " [OPTION]... SOURCE... DIRECTORY\n"
-             "  or:  "
-           + name
-           + " [OPTION]... -t DIRECTORY SOURCE...\n"
-             "  or:  "
-           + name
-           + " [OPTION]... -d DIRECTORY...\n"
-             "\n"
-             "This install program copies files (often just compiled) into destination\n"
-             "locations you choose.  If you want to download and install a ready-to-use\n"
-             "package on a Quill/Linux system, you should instead be using a package manager\n"
-             "like yum(1) or apt-get(1).\n"
-             "\n"
-             "In the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n"
-             "the existing DIRECTORY, while setting permission modes and owner/group.\n"
-             "In the 4th form, create all components of the given DIRECTORY(ies).\n"
-             "\n"
-             "Mandatory arguments to long options are mandatory for short options too.\n"
-             "      --backup[=CONTROL]  make a backup of each existing destination file\n"
-             "  -b                  like --backup but does not accept an argument\n"
-             "  -c                  (ignored)\n"
-             "  -C, --compare       compare content of source and destination files, and\n"
-             "                        if no change to content, ownership, and permissions,\n"
-             "                        do not modify the destination at all\n"
-             "  -d, --directory     treat all arguments as directory names; create all\n"
-             "                        components of the specified directories\n"
-             "  -D                  create all leading components of DEST except the last,\n"
-             "                        or all components of --target-directory,\n"
-             "                        then copy SOURCE to DEST\n"
-             "      --debug         explain how a file is copied.  Implies -v\n"
-             "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
-             "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
-             "  -o, --owner=OWNER   set ownership (super-user only)\n"
-             "  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
-             "                        to corresponding destination files\n"
-             "  -s, --strip         strip symbol tables\n"
-             "      --strip-program=PROGRAM  program used to strip binaries\n"
-             "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
-             "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
-             "  -T, --no-target-directory  treat DEST as a normal file\n"
-             "  -v, --verbose       print the name of each created file or directory\n"
-             "      --preserve-context  preserve SELinux security context\n"
-             "  -Z                      set SELinux security context of destination\n"
-             "                            file and each created directory to default type\n"
-             "      --context[=CTX]     like -Z, or if CTX is specified then set the\n"
-             "                            SELinux or SMACK security context to CTX\n"
-             "      --help        display this help and exit\n"
-             "      --version     output version information and exit\n"
-             "\n"
-             "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
-             "The version control method may be selected via the --backup option or through\n"
-             "the VERSION_CONTROL environment variable.  Here are the values:\n"
-             "\n"
-             "  none, off       never make backups (even if --backup is given)\n"
-             "  numbered, t     make numbered backups\n"
-             "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
-             "  simple, never   always make simple backups\n";
-}
-
-const std::string footer_online = "\nQuill basalt online help: <https://quill-basalt.example.org/>\n";
-const std::string footer_translation =
-    "Report any translation bugs to <https://quill-basalt.example.org/translations/>\n";
 const std::string footer_documentation = "Full documentation <https://quill-basalt.example.org/install>\n"
                                          "or available locally via: info '(basalt) install invocation'\n";
 
@@ -366,7 +299,7 @@ TEST_F(install_cmdline, help_text_and_footer_by_locale)
         run_result r = run(o);
         EXPECT_EQ(r.status, 0) << l.locale;
         EXPECT_EQ(r.err, "") << l.locale;
-        EXPECT_EQ(r.out, help_text("/usr/local/bin/install") + footer_online
+        EXPECT_EQ(r.out, help_fixture("install", "/usr/local/bin/install") + footer_online
                              + (l.translation_line ? footer_translation : "") + footer_documentation)
             << l.locale;
     }
@@ -374,7 +307,7 @@ TEST_F(install_cmdline, help_text_and_footer_by_locale)
     // --help wins over everything after it and ignores operands; an abbreviation works.
     run_result r = run(options({"a", "--he", "-q", "--bogus"}));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, help_text("install") + footer_online + footer_translation + footer_documentation);
+    EXPECT_EQ(r.out, help_fixture("install", "install") + footer_online + footer_translation + footer_documentation);
     EXPECT_EQ(r.err, "");
 }
 
@@ -396,7 +329,7 @@ TEST_F(install_cmdline, help_pieces_are_translated_one_by_one)
     o.catalog_dir = catalog.path();
     run_result r = run(o);
     EXPECT_EQ(r.status, 0);
-    std::string expected = help_text("install");
+    std::string expected = help_fixture("install", "install");
     const std::string debug_line = "      --debug         explain how a file is copied.  Implies -v\n";
     const std::string verbose_line = "  -v, --verbose       print the name of each created file or directory\n";
     expected.replace(expected.find(debug_line), debug_line.size(), "      --debug         DEBUG\n");

@@ -56,19 +56,6 @@ inline bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-/// The names in dir, without "." and "..".
-inline std::set<std::string> entries_of(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 /// Fault-shim rules that keep a copy away from cloning and the kernel copy, so that it
 /// reads the source and writes the destination.
 inline const std::string data_fault = "ioctl:EOPNOTSUPP,copy_file_range:EXDEV,";

@@ -9,6 +9,7 @@
 #include "package_support.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@
 
 using namespace basalt_test;
 using package_test::installed_name;
-using package_test::lines_of;
 using package_test::list_tree;
 using package_test::run_tool;
 

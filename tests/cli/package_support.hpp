@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <elf.h>
 #include <map>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,16 +67,6 @@ inline std::map<std::string, std::string> list_tree(const std::string &root)
     std::map<std::string, std::string> entries;
     list_tree_into(root, "", entries);
     return entries;
-}
-
-/// The lines of text, without their newlines.
-inline std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 /// The name program ("install", "test", "[", or a page such as "test.1") is installed

@@ -4,6 +4,7 @@
 // answered, not crash.
 #include "process.hpp"
 #include "scratch.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ namespace
 {
 
 using words = std::vector<std::string>;
-
-std::string shown(const words &w)
-{
-    std::string s;
-    for (const std::string &x : w)
-        s += (s.empty() ? "" : " ") + ("[" + x + "]");
-    return s.empty() ? "(no words)" : s.size() > 200 ? s.substr(0, 200) + "..." : s;
-}
 
 run_result run_words(const words &w, const std::string &locale = "C")
 {
@@ -261,8 +254,7 @@ TEST(test_failures, messages_are_translated)
     }
 }
 
-// Bad input never crashes or hangs: long chains are loops, deep nesting is recursion that
-// must still have room.
+// Bad input never crashes or hangs: long chains and deep nesting are loops.
 TEST(test_limits, long_expressions_are_answered)
 {
     words chain;
@@ -308,7 +300,7 @@ TEST(test_limits, deep_nesting_is_answered)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "test: ')' expected, found 'y'\n");
 
-    // Open parentheses only: every word is a level of recursion.
+    // Open parentheses only: every word is a level of nesting.
     words opens(static_cast<size_t>(arg_max * 6 / 10 / 10), "(");
     r = run_words(opens);
     EXPECT_EQ(r.signal, 0) << opens.size() << " words";
@@ -316,27 +308,19 @@ TEST(test_limits, deep_nesting_is_answered)
     EXPECT_EQ(r.err, "test: '(': binary operator expected\n");
 }
 
-// When no stack sized for the words can be had (the address space is capped, or no
-// thread can be made), deep nesting runs on the main stack, of 8 MiB or bounded only by
-// the address space: too deep for it is memory exhausted, status 2, never a crash. Shallow expressions of as many words
-// are still answered.
-TEST(test_limits, deep_nesting_without_a_stack_of_its_own)
+// Pending levels of parentheses live on the heap, so neither a small stack nor a tight
+// address space changes the answer to deep nesting: it is the one given without limits.
+TEST(test_limits, deep_nesting_under_tight_limits)
 {
     struct row {
         const char *what;
         std::string limits; // shell text run before test
-        std::string faults;
     };
-    std::vector<row> rows;
-#ifndef BASALT_STATIC_TEST // a static program takes no preloaded library
-    rows.push_back({"no thread", "ulimit -s 8192 && ", "pthread_create:EAGAIN"});
-#endif
+    std::vector<row> rows = {{"8 MiB of stack", "ulimit -s 8192 && "}};
 #ifndef BASALT_SANITIZED // the sanitizers' shadow memory alone is beyond such a cap
-    rows.push_back({"128 MiB of address space", "ulimit -s 8192 && ulimit -v 131072 && ", ""});
-    // No stack limit: the address space left is what bounds the stack.
-    rows.push_back({"unlimited stack, 12 MiB of address space", "ulimit -s unlimited && ulimit -v 12288 && ", ""});
+    rows.push_back({"128 MiB of address space", "ulimit -s 8192 && ulimit -v 131072 && "});
+    rows.push_back({"unlimited stack, 12 MiB of address space", "ulimit -s unlimited && ulimit -v 12288 && "});
 #endif
-    ASSERT_FALSE(rows.empty()) << "no way to deny this build a stack of its own";
     const words opens(160000, "(");
     words chain;
     for (int i = 0; i < 80000; ++i)
@@ -346,16 +330,12 @@ TEST(test_limits, deep_nesting_without_a_stack_of_its_own)
         SCOPED_TRACE(r.what);
         run_options o;
         o.program = "/bin/sh";
-        if (!r.faults.empty()) {
-            o.preload = fault_shim();
-            o.set_env("BASALT_FAULT", r.faults);
-        }
         o.args = {"-c", r.limits + "exec \"$0\" \"$@\"", test_program()};
         o.args.insert(o.args.end(), opens.begin(), opens.end());
         run_result res = run(o);
         EXPECT_EQ(res.signal, 0);
         EXPECT_EQ(res.status, 2);
-        EXPECT_EQ(res.err, "test: memory exhausted\n");
+        EXPECT_EQ(res.err, "test: '(': binary operator expected\n");
 
         o.args.resize(3);
         o.args.insert(o.args.end(), chain.begin(), chain.end());

@@ -13,7 +13,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,6 @@ struct outcome {
 
 inline jmp_buf back_to_run;
 inline bool running = false;
-inline pthread_t run_thread;
 inline int exit_status = -1;
 
 /// The frame's start as the program would do it, minus the at-exit routine: C locale,
@@ -62,14 +60,10 @@ inline outcome run(const std::vector<std::string> &words)
 
     outcome o{-1, {}};
     exit_status = -1;
-    run_thread = pthread_self();
     running = true;
     if (setjmp(back_to_run) == 0)
         o.status = evaluate_expression(static_cast<int>(argv.size() - 1), argv.data());
     else
-        o.status = exit_status;
-    // An exit on the evaluator's own thread (long word lists) ended only that thread.
-    if (exit_status != -1)
         o.status = exit_status;
     running = false;
 
@@ -89,9 +83,7 @@ extern "C" [[noreturn]] void __wrap_exit(int status)
     using namespace evaluator_harness;
     if (running) {
         exit_status = status;
-        if (pthread_equal(pthread_self(), run_thread))
-            longjmp(back_to_run, 1);
-        pthread_exit(nullptr);
+        longjmp(back_to_run, 1);
     }
     __real_exit(status);
 }

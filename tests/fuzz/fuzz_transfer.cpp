@@ -131,10 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(write_at(source, image.data() + at, length, static_cast<off_t>(at)), "pwrite: %s", strerror(errno));
     FUZZ_CHECK(lseek(source, 0, SEEK_SET) == 0 && lseek(dest, 0, SEEK_SET) == 0, "lseek: %s", strerror(errno));
 
-    FUZZ_CHECK(
-        copy_data_by_scan(source, dest, "source", "dest", scan, make_holes, buffer_size, hole_size, allow_kernel),
-        "copy failed: scan %d, holes %d, kernel %d, buffer %zu, hole size %zu, %zu bytes", scan, make_holes,
-        allow_kernel, buffer_size, hole_size, image.size());
+    scan_plan plan;
+    plan.scan = scan;
+    plan.make_holes = make_holes;
+    plan.buffer_size = buffer_size;
+    plan.hole_size = hole_size;
+    plan.allow_kernel = allow_kernel;
+    FUZZ_CHECK(copy_data_by_scan(source, dest, "source", "dest", plan),
+               "copy failed: scan %d, holes %d, kernel %d, buffer %zu, hole size %zu, %zu bytes", scan, make_holes,
+               allow_kernel, buffer_size, hole_size, image.size());
 
     struct stat st;
     FUZZ_CHECK(fstat(dest, &st) == 0, "fstat: %s", strerror(errno));

@@ -63,7 +63,7 @@
  *     __open_2), openat (openat, openat64, __openat_2), lseek (SEEK_DATA and SEEK_HOLE
  *     only; lseek_data and lseek_hole select one of them), fchown, fchownat, chown,
  *     lchown, fchmod, fchmodat, chmod, mkdir, mkdirat, readlinkat, uname, close,
- *     ftruncate, fstat, fstatat, linkat, unlinkat, pthread_create.
+ *     ftruncate, fstat, fstatat, linkat, unlinkat.
  *
  * A failed call does not reach the system: the shim returns -1 with the errno at once.
  * The shim keeps no heap state and is meant for single-threaded programs.
@@ -72,7 +72,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -839,15 +838,6 @@ pid_t fork(void)
 {
     NEXT(fork);
     INTERCEPT("fork", NULL, 0, pid_t, real_fork(), "%d", (int)getpid());
-}
-
-int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
-{
-    NEXT(pthread_create);
-    int fault = fault_for("pthread_create", NULL, 0);
-    int result = fault != 0 ? fault : real_pthread_create(thread, attr, start, arg);
-    log_call("pthread_create", result == 0 ? 0 : -1, result, "");
-    return result; /* an error number, as pthread_create answers */
 }
 
 int uname(struct utsname *name)

@@ -4,6 +4,7 @@
 // through run(); nothing here ever looks a program up in PATH.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,33 @@ bool have_install_page();
 bool have_info_manual();
 /// The msgfmt this build compiles its catalogues with; empty without catalogues.
 std::string msgfmt_program();
+
+/// Sets (or, with a null value, unsets) one environment variable of this process for the
+/// lifetime of the object.
+class scoped_env
+{
+  public:
+    scoped_env(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = getenv(name))
+            old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~scoped_env()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
 
 } // namespace basalt_test
 

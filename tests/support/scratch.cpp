@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <random>
@@ -80,6 +81,21 @@ void write_file(const std::string &path, const std::string &content, mode_t mode
     if (fchmod(fd, mode) != 0)
         ADD_FAILURE() << "fchmod " << path << ": " << strerror(errno);
     close(fd);
+}
+
+std::set<std::string> entries_of(const std::string &dir)
+{
+    std::set<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        ADD_FAILURE() << "opendir " << dir;
+        return names;
+    }
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    closedir(d);
+    return names;
 }
 
 std::string read_file(const std::string &path)

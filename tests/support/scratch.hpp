@@ -3,13 +3,16 @@
 // small helpers for the files inside them.
 #pragma once
 
+#include <set>
 #include <string>
 #include <sys/types.h>
 
-namespace basalt_test {
+namespace basalt_test
+{
 
-class scratch_dir {
-public:
+class scratch_dir
+{
+  public:
     /// A new directory under $TMPDIR (or /tmp). A shared one is world-writable and
     /// sticky (mode 01777), so that a child running as uid 65534 can work in it.
     explicit scratch_dir(bool shared = false);
@@ -21,7 +24,7 @@ public:
     /// path() + "/" + name
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -31,6 +34,9 @@ void write_file(const std::string &path, const std::string &content, mode_t mode
 
 /// The whole content of path; fails the test and returns "" on error.
 std::string read_file(const std::string &path);
+
+/// The names in directory dir, "." and ".." aside; fails the test when it cannot be read.
+std::set<std::string> entries_of(const std::string &dir);
 
 /// n pseudo-random bytes, the same for the same seed.
 std::string random_bytes(size_t n, unsigned seed);

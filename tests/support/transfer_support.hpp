@@ -6,6 +6,7 @@
 #pragma once
 
 #include "copy_options.hpp"
+#include "copy_regular.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
 #include "transfer.hpp"

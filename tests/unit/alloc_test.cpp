@@ -20,14 +20,14 @@ TEST(grow_or_die, grows_by_half)
         ptrdiff_t from, min_increment, max, size, expected;
     };
     const row rows[] = {
-        {8, 1, -1, 16, 12},     // 8 + 4
-        {0, 1, -1, 1, 128},     // first block of single bytes
-        {0, 1, -1, 48, 2},      // 128 / 48 elements
-        {100, 1, -1, 1, 150},   // above 128 bytes: half again
-        {100, 80, -1, 1, 180},  // the minimum increment wins
-        {100, 1, 120, 2, 120},  // capped at the maximum
-        {10, 1, 12, 1, 128},    // the 128-byte first block is not held to the maximum
-        {0, 3, -1, 100, 3},     // 128 bytes hold one, the minimum asks for three
+        {8, 1, -1, 16, 12},    // 8 + 4
+        {0, 1, -1, 1, 128},    // first block of single bytes
+        {0, 1, -1, 48, 2},     // 128 / 48 elements
+        {100, 1, -1, 1, 150},  // above 128 bytes: half again
+        {100, 80, -1, 1, 180}, // the minimum increment wins
+        {100, 1, 120, 2, 120}, // capped at the maximum
+        {10, 1, 12, 1, 128},   // the 128-byte first block is not held to the maximum
+        {0, 3, -1, 100, 3},    // 128 bytes hold one, the minimum asks for three
     };
     for (const row &r : rows) {
         ptrdiff_t n = r.from;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Backup types, keywords and suffixes, numbered backup names computed from real
-// directories, the name-length limit, the do-not-replace rename and its stand-in, and a
-// name that appears between the directory scan and the rename.
+// Backup suffixes, numbered backup names computed from real directories, the name-length
+// limit, and a name that appears between the directory scan and the rename.
 #include "backup.hpp"
 
 #include "process.hpp"
@@ -28,148 +27,12 @@
 namespace
 {
 
+using basalt_test::entries_of;
 using basalt_test::make_dir;
 using basalt_test::read_file;
+using basalt_test::scoped_env;
 using basalt_test::scratch_dir;
 using basalt_test::write_file;
-
-// Sets or unsets one environment variable for the lifetime of the object.
-class scoped_env
-{
-  public:
-    scoped_env(const char *name, const char *value) : name_(name)
-    {
-        if (const char *old = getenv(name))
-            old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~scoped_env()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
-
-TEST(match_keyword, exact_words_and_abbreviations)
-{
-    struct row {
-        const char *argument;
-        ptrdiff_t expected;
-    };
-    const row rows[] = {
-        {"none", 0}, {"off", 1}, {"simple", 2}, {"never", 3},  {"existing", 4}, {"nil", 5},      {"numbered", 6},
-        {"t", 7},    {"s", 2},   {"nu", 6},     {"ne", 3},     {"ni", 5},       {"no", 0},       {"o", 1},
-        {"e", 4},    {"n", -2},  {"x", -1},     {"nonex", -1}, {"simplex", -1}, {"numbers", -1}, {"", -2},
-    };
-    for (const row &r : rows)
-        EXPECT_EQ(match_keyword(r.argument, backup_keywords, backup_values), r.expected) << '"' << r.argument << '"';
-}
-
-TEST(match_keyword, abbreviating_synonyms_only_is_not_ambiguous)
-{
-    const char *const keywords[] = {"alpha", "alpine", "beta", nullptr};
-    const backup_type same[] = {simple_backups, simple_backups, numbered_backups};
-    const backup_type differ[] = {simple_backups, numbered_backups, numbered_backups};
-    EXPECT_EQ(match_keyword("al", keywords, same), 0);
-    EXPECT_EQ(match_keyword("al", keywords, differ), -2);
-    EXPECT_EQ(match_keyword("alpi", keywords, differ), 1);
-}
-
-struct child_result {
-    int status = -1;
-    std::string err;
-};
-
-// Runs body in a child with standard error on a pipe and the program name "install".
-template <typename Body> child_result in_child(Body body)
-{
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        dup2(pipe_fds[1], STDERR_FILENO);
-        program_invocation_short_name = const_cast<char *>("install");
-        body();
-        _exit(99); // body was meant to exit
-    }
-    close(pipe_fds[1]);
-    child_result result;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
-        result.err.append(buf, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    int wstatus;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return result;
-}
-
-void exit_one()
-{
-    exit(1);
-}
-
-TEST(keyword_or_die, reports_lists_valid_keywords_and_fails)
-{
-    const std::string valid = "Valid arguments are:\n"
-                              "  - 'none', 'off'\n"
-                              "  - 'simple', 'never'\n"
-                              "  - 'existing', 'nil'\n"
-                              "  - 'numbered', 't'\n";
-    struct row {
-        const char *argument;
-        const char *control; // VERSION_CONTROL
-        std::string expected;
-    };
-    const row rows[] = {
-        {"n", nullptr, "install: ambiguous argument 'n' for 'backup type'\n" + valid},
-        {"x", nullptr, "install: invalid argument 'x' for 'backup type'\n" + valid},
-        {nullptr, "n", "install: ambiguous argument 'n' for '$VERSION_CONTROL'\n" + valid},
-        {"", "bogus", "install: invalid argument 'bogus' for '$VERSION_CONTROL'\n" + valid},
-    };
-    for (const row &r : rows) {
-        scoped_env env("VERSION_CONTROL", r.control);
-        child_result got = in_child([&] { backup_type_from_control("backup type", r.argument, exit_one); });
-        EXPECT_EQ(got.status, 1) << (r.argument ? r.argument : "(none)");
-        EXPECT_EQ(got.err, r.expected);
-    }
-}
-
-TEST(backup_type_from_control, argument_then_version_control_then_existing)
-{
-    struct row {
-        const char *argument;
-        const char *control;
-        backup_type expected;
-    };
-    const row rows[] = {
-        {nullptr, "nu", numbered_backups},
-        {nullptr, "never", simple_backups},
-        {nullptr, "", numbered_existing_backups},
-        {nullptr, nullptr, numbered_existing_backups},
-        {"", "t", numbered_backups}, // an empty argument counts as none
-        {"off", "t", no_backups},    // the argument wins
-        {"s", "n", simple_backups},  // an argument keeps a bad VERSION_CONTROL from being read
-        {"existing", nullptr, numbered_existing_backups},
-    };
-    for (const row &r : rows) {
-        scoped_env env("VERSION_CONTROL", r.control);
-        EXPECT_EQ(backup_type_from_control("backup type", r.argument, exit_one), r.expected)
-            << (r.argument ? r.argument : "(none)") << " / " << (r.control ? r.control : "(unset)");
-    }
-}
 
 TEST(set_simple_backup_suffix, argument_then_environment_then_tilde)
 {
@@ -190,21 +53,6 @@ TEST(set_simple_backup_suffix, argument_then_environment_then_tilde)
             << (r.argument ? r.argument : "(none)") << " / " << (r.environment ? r.environment : "(unset)");
     }
     set_simple_backup_suffix("~");
-}
-
-std::set<std::string> entries_of(const std::string &dir)
-{
-    std::set<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
-        ADD_FAILURE() << "opendir " << dir;
-        return names;
-    }
-    while (struct dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.insert(e->d_name);
-    closedir(d);
-    return names;
 }
 
 class backup_names : public testing::Test
@@ -442,86 +290,6 @@ TEST_F(backup_names, an_unreadable_directory_gives_the_first_number_and_never_lo
     EXPECT_EQ(read_file(d + "/f"), "data of f");
     EXPECT_EQ(read_file(d + "/f.~1~"), "old");
     EXPECT_EQ(read_file(d + "/g~"), "data of g");
-}
-
-TEST(rename_no_replace, never_replaces_an_existing_target)
-{
-    using rename_fn = int (*)(int, const char *, int, const char *, unsigned int);
-    const struct {
-        const char *label;
-        rename_fn fn;
-    } implementations[] = {{"renameat2", rename_no_replace}, {"stand-in", rename_no_replace_emulated}};
-    for (const auto &impl : implementations) {
-        SCOPED_TRACE(impl.label);
-        scratch_dir dir;
-        int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        write_file(dir / "from", "from");
-        write_file(dir / "to", "to");
-        ASSERT_EQ(symlink("nowhere", (dir / "link").c_str()), 0);
-
-        errno = 0;
-        EXPECT_EQ(impl.fn(fd, "from", fd, "to", RENAME_NOREPLACE), -1);
-        EXPECT_EQ(errno, EEXIST);
-        errno = 0;
-        EXPECT_EQ(impl.fn(fd, "from", fd, "link", RENAME_NOREPLACE), -1); // a dangling link exists too
-        EXPECT_EQ(errno, EEXIST);
-        EXPECT_EQ(read_file(dir / "to"), "to");
-        EXPECT_EQ(read_file(dir / "from"), "from");
-
-        EXPECT_EQ(impl.fn(fd, "from", fd, "new", RENAME_NOREPLACE), 0);
-        EXPECT_EQ(read_file(dir / "new"), "from");
-        EXPECT_EQ(impl.fn(fd, "new", fd, "to", 0), 0); // without the flag the target goes
-        EXPECT_EQ(read_file(dir / "to"), "from");
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"link", "to"}));
-        errno = 0;
-        EXPECT_EQ(impl.fn(fd, "missing", fd, "other", RENAME_NOREPLACE), -1);
-        EXPECT_EQ(errno, ENOENT);
-        close(fd);
-    }
-}
-
-TEST(rename_no_replace, stand_in_checks_flags_and_trailing_slashes)
-{
-    scratch_dir dir;
-    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    write_file(dir / "file", "file");
-    write_file(dir / "other", "other");
-    make_dir(dir / "dir");
-    struct row {
-        const char *from, *to;
-        unsigned int flags;
-        int expected_errno; // 0: the rename happens
-    };
-    const row rows[] = {
-        {"file", "x", RENAME_EXCHANGE, EOPNOTSUPP},
-        {"file", "x", RENAME_WHITEOUT, EOPNOTSUPP},
-        {"file", "absent/", RENAME_NOREPLACE, ENOENT}, // only a directory can take a slash
-        {"file", "absent/", 0, ENOENT},
-        {"file", "dir/", 0, EISDIR},
-        {"dir", "other/", 0, ENOTDIR},
-        {"file/", "absent", 0, ENOTDIR},
-        {"dir", "moved/", RENAME_NOREPLACE, 0},
-        {"moved/", "again", 0, 0},
-        // A directory cannot be linked: the stand-in checks, then renames.
-        {"again", "other", RENAME_NOREPLACE, EEXIST},
-        {"again", "final", RENAME_NOREPLACE, 0},
-    };
-    for (const row &r : rows) {
-        errno = 0;
-        int result = rename_no_replace_emulated(fd, r.from, fd, r.to, r.flags);
-        if (r.expected_errno == 0) {
-            EXPECT_EQ(result, 0) << r.from << " -> " << r.to << ": " << strerror(errno);
-        } else {
-            EXPECT_EQ(result, -1) << r.from << " -> " << r.to;
-            EXPECT_EQ(errno, r.expected_errno) << r.from << " -> " << r.to;
-        }
-    }
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"file", "final", "other"}));
-    EXPECT_EQ(read_file(dir / "file"), "file");
-    EXPECT_EQ(read_file(dir / "other"), "other");
-    close(fd);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Descriptor helpers: opens never hand out 0, 1 or 2; reads and writes survive EINTR and
-// the refusal of transfers above 0x7ff00000 bytes (shown through the fault shim).
+// the refusal of transfers above 0x7ff00000 bytes (shown through the fault shim); the
+// rename that never replaces its target, and its stand-in.
 #include "fdio.hpp"
 
 #include "process.hpp"
@@ -11,7 +12,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,4 +124,84 @@ TEST(read_retry, retries_interruptions_and_oversized_requests)
                 line.substr(line.find("</dev/null> ") + 12, line.find(" = ") - line.find("</dev/null> ") - 12));
         EXPECT_EQ(seen, r.counts) << r.command << " " << r.count;
     }
+}
+
+TEST(rename_no_replace, never_replaces_an_existing_target)
+{
+    using rename_fn = int (*)(int, const char *, int, const char *, unsigned int);
+    const struct {
+        const char *label;
+        rename_fn fn;
+    } implementations[] = {{"renameat2", rename_no_replace}, {"stand-in", rename_no_replace_emulated}};
+    for (const auto &impl : implementations) {
+        SCOPED_TRACE(impl.label);
+        scratch_dir dir;
+        int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        write_file(dir / "from", "from");
+        write_file(dir / "to", "to");
+        ASSERT_EQ(symlink("nowhere", (dir / "link").c_str()), 0);
+
+        errno = 0;
+        EXPECT_EQ(impl.fn(fd, "from", fd, "to", RENAME_NOREPLACE), -1);
+        EXPECT_EQ(errno, EEXIST);
+        errno = 0;
+        EXPECT_EQ(impl.fn(fd, "from", fd, "link", RENAME_NOREPLACE), -1); // a dangling link exists too
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(read_file(dir / "to"), "to");
+        EXPECT_EQ(read_file(dir / "from"), "from");
+
+        EXPECT_EQ(impl.fn(fd, "from", fd, "new", RENAME_NOREPLACE), 0);
+        EXPECT_EQ(read_file(dir / "new"), "from");
+        EXPECT_EQ(impl.fn(fd, "new", fd, "to", 0), 0); // without the flag the target goes
+        EXPECT_EQ(read_file(dir / "to"), "from");
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"link", "to"}));
+        errno = 0;
+        EXPECT_EQ(impl.fn(fd, "missing", fd, "other", RENAME_NOREPLACE), -1);
+        EXPECT_EQ(errno, ENOENT);
+        close(fd);
+    }
+}
+
+TEST(rename_no_replace, stand_in_checks_flags_and_trailing_slashes)
+{
+    scratch_dir dir;
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    write_file(dir / "file", "file");
+    write_file(dir / "other", "other");
+    make_dir(dir / "dir");
+    struct row {
+        const char *from, *to;
+        unsigned int flags;
+        int expected_errno; // 0: the rename happens
+    };
+    const row rows[] = {
+        {"file", "x", RENAME_EXCHANGE, EOPNOTSUPP},
+        {"file", "x", RENAME_WHITEOUT, EOPNOTSUPP},
+        {"file", "absent/", RENAME_NOREPLACE, ENOENT}, // only a directory can take a slash
+        {"file", "absent/", 0, ENOENT},
+        {"file", "dir/", 0, EISDIR},
+        {"dir", "other/", 0, ENOTDIR},
+        {"file/", "absent", 0, ENOTDIR},
+        {"dir", "moved/", RENAME_NOREPLACE, 0},
+        {"moved/", "again", 0, 0},
+        // A directory cannot be linked: the stand-in checks, then renames.
+        {"again", "other", RENAME_NOREPLACE, EEXIST},
+        {"again", "final", RENAME_NOREPLACE, 0},
+    };
+    for (const row &r : rows) {
+        errno = 0;
+        int result = rename_no_replace_emulated(fd, r.from, fd, r.to, r.flags);
+        if (r.expected_errno == 0) {
+            EXPECT_EQ(result, 0) << r.from << " -> " << r.to << ": " << strerror(errno);
+        } else {
+            EXPECT_EQ(result, -1) << r.from << " -> " << r.to;
+            EXPECT_EQ(errno, r.expected_errno) << r.from << " -> " << r.to;
+        }
+    }
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"file", "final", "other"}));
+    EXPECT_EQ(read_file(dir / "file"), "file");
+    EXPECT_EQ(read_file(dir / "other"), "other");
+    close(fd);
 }

@@ -3,6 +3,8 @@
 // arguments, abbreviations and their ambiguity, and every message with argv[0] as given.
 #include "scan_option.hpp"
 
+#include "text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,11 +55,7 @@ class stderr_capture
             dup2(saved_, STDERR_FILENO);
             close(saved_);
             saved_ = -1;
-            rewind(file_);
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, file_)) > 0)
-                text_.append(buffer, n);
+            text_ = basalt_test::read_stream(file_);
         }
         return text_;
     }

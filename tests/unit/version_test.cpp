@@ -6,6 +6,7 @@
 #include "frame.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,7 @@ template <typename F> std::string capture(FILE *stream, int fd, F fn)
     fflush(stream);
     dup2(saved, fd);
     close(saved);
-    std::string text;
-    rewind(file);
-    for (int c; (c = getc(file)) != EOF;)
-        text += static_cast<char>(c);
+    std::string text = basalt_test::read_stream(file);
     fclose(file);
     return text;
 }

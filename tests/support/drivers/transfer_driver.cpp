@@ -20,10 +20,10 @@
 //   transfer_driver lchmod NAME MODE
 #include "acl_mode.hpp"
 #include "copy_options.hpp"
+#include "copy_regular.hpp"
 #include "fdio.hpp"
 #include "frame.hpp"
 #include "timestamps.hpp"
-#include "transfer.hpp"
 
 #include <cerrno>
 #include <cstdio>
