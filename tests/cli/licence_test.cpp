@@ -77,12 +77,16 @@ std::vector<std::string> project_files(const std::string &root)
         return files;
     }
     if (access(git, X_OK) == 0) {
-        run_result top = package_test::run_tool(root, {git, "rev-parse", "--show-toplevel"}, plain_env);
+        // The list is only read: a checkout owned by another user (a root run of a user's
+        // tree) is as good as one's own.
+        run_result top =
+            package_test::run_tool(root, {git, "-c", "safe.directory=*", "rev-parse", "--show-toplevel"}, plain_env);
         if (top.status == 0 && canonical(top.out.substr(0, top.out.find('\n'))) == canonical(root)) {
             // New files too, before they are committed; files deleted but not yet
             // committed are gone.
             run_result r = package_test::run_tool(
-                root, {git, "ls-files", "-z", "--cached", "--others", "--exclude-standard"}, plain_env);
+                root, {git, "-c", "safe.directory=*", "ls-files", "-z", "--cached", "--others", "--exclude-standard"},
+                plain_env);
             EXPECT_EQ(r.status, 0) << r.err;
             // A top-level debian/ is a distribution's, even when a packaging repository
             // commits it: the project keeps none.
