@@ -6,20 +6,16 @@
 #                                                copy_file_range, fchmod, close)
 #   2. 10,000 empty files, one process        vs bare_loop
 #   3. 2,000 files of 4 KiB from tmpfs to ext4 vs bare_loop --rw (reads and writes)
-#   4. install -m 644 f dir/, one process per file (as make runs it) vs copy_one, which
-#      does the start-up every program of the package owes (setlocale, bindtextdomain,
-#      textdomain, closing the streams at exit) and the same copy
-# Goals: 1.10, 1.15, 1.15 and 1.05. With FLOOR=1 (the default) each one-process case also
+# Goals: 1.10, 1.15 and 1.15 (one process per file is bench/per_process.sh). With FLOOR=1 (the default) each one-process case also
 # runs our_calls, a C program making exactly the calls install makes per file, which is
 # the floor for install without changing what it checks. Every timed program runs from a
 # fresh copy in one directory (bench/stage.bash); DROP_CACHES=1 also drops the page cache.
-#   ROUNDS=15 RUNS=1000 REPEATS=5 INSTALL_BIN=build/bin/install bench/per_file.sh
+#   ROUNDS=15 INSTALL_BIN=build/bin/install bench/per_file.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 install_bin=${INSTALL_BIN:-$top/build/bin/install}
 rounds=${ROUNDS:-15}
-runs=${RUNS:-1000}
 floor=${FLOOR:-1}
 [ -x "$install_bin" ] || { echo "build first: $install_bin missing" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "per_file.sh needs root (loop mount)" >&2; exit 1; }
@@ -37,12 +33,12 @@ trap cleanup EXIT
 # shellcheck source=stage.bash
 . "$here/stage.bash"
 stage_dir=$work/bin
-for prog in bare_loop copy_one our_calls spawn_loop; do
+for prog in bare_loop our_calls; do
   gcc -O2 -Wall -o "$work/$prog" "$here/$prog.c"
 done
 # Every timed program runs from a fresh copy in one directory (bench/stage.bash says why).
 install_bin=$(stage install "$install_bin")
-for prog in bare_loop copy_one our_calls; do
+for prog in bare_loop our_calls; do
   stage "$prog" "$work/$prog" >/dev/null
 done
 settle_stage
@@ -123,19 +119,3 @@ cd "$tmp"
 base_flags="--rw"
 one_process "2,000 files of 4 KiB, tmpfs to ext4" small/*
 
-repeats=${REPEATS:-5}
-echo "install -m 644 f dir/, one process per file ($repeats x $runs runs each, spawn_loop medians):"
-cd "$mnt"
-rm -rf out && mkdir out
-: >"$work/medians"
-for _ in $(seq "$repeats"); do
-  "$work/spawn_loop" -u "$mnt/out/f1" "$runs" "$install_bin" -m 644 small/f1 out/ -- "$stage_dir/copy_one" small/f1 out |
-    awk '{ printf "%s ", $1 } END { print "" }' >>"$work/medians"
-done
-python3 - "$work/medians" <<'PY'
-import statistics, sys
-rows = [[float(x) for x in line.split()] for line in open(sys.argv[1]) if line.strip()]
-ratios = [r[0] / r[1] for r in rows]
-print(f"  install {statistics.median(r[0] for r in rows):.1f} us, copy_one {statistics.median(r[1] for r in rows):.1f} us: "
-      f"ratio {statistics.median(ratios):.3f} (min {min(ratios):.3f}, max {max(ratios):.3f}; {len(rows)} repeats)")
-PY

@@ -2,16 +2,17 @@
 // Permission modes through access ACLs, and the program's own lchmod.
 #include "acl_mode.hpp"
 
+#include "fdio.hpp"
 #include "frame.hpp"
 #include "quote.hpp"
 
 #include <acl/libacl.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/acl.h>
+#include <sys/xattr.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -81,14 +82,20 @@ int set_mode_reporting(const char *name, int fd, mode_t mode)
 
 int directory_has_default_acl(int dir_fd)
 {
-    // The descriptor's name in the process file system reaches the directory itself,
-    // whatever its path has become.
-    char proc_name[32];
-    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", dir_fd);
-    acl_handle acl(acl_get_file(proc_name, ACL_TYPE_DEFAULT));
-    if (!acl)
-        return acl_error_is_real(errno) ? -1 : 0;
-    return acl_entries(acl.get()) > 0 ? 1 : 0;
+    // The attribute's size alone tells whether it holds entries (a 4-byte header, then 8
+    // bytes each). It is asked of the directory itself, whatever its path has become:
+    // through a descriptor that can read it, or where the directory may not be read,
+    // through the descriptor's name in the process file system (a lookup there costs a
+    // new process more than the rest of this probe).
+    ssize_t size;
+    unique_fd dir(reopen_directory(dir_fd));
+    if (dir)
+        size = fgetxattr(dir.get(), "system.posix_acl_default", nullptr, 0);
+    else
+        size = getxattr(proc_fd_name(dir_fd).text, "system.posix_acl_default", nullptr, 0);
+    if (size < 0)
+        return errno == ENODATA || !acl_error_is_real(errno) ? 0 : -1;
+    return size > 4 ? 1 : 0;
 }
 
 // Without a process file system, by name: a final slash must name a directory, and a
@@ -126,11 +133,10 @@ int lchmod(const char *name, mode_t mode) noexcept
     }
     int error = errno;
     if (error == EINVAL) {
-        // Not a link: the descriptor's name in the process file system reaches the file
-        // itself, with no window for the name to be replaced by a link.
-        char proc_name[32];
-        snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
-        if (chmod(proc_name, mode) == 0) {
+        // Not a link: the descriptor reaches the file itself, with no window for the name
+        // to be replaced by a link (a directory through a descriptor of it for reading,
+        // anything else through its name in the process file system).
+        if (chmod_path_fd(fd, nullptr, mode) == 0) {
             close(fd);
             errno = 0;
             return 0;

@@ -30,6 +30,7 @@ bool acl_error_is_real(int errnum);
 
 // lchmod(name, mode) is defined by this program (exported under that name): 0, or -1
 // with errno; EOPNOTSUPP for a symbolic link (neither it nor its target changes);
-// ENOTDIR for a name ending in '/' that is not a directory. It works through the
-// descriptor's /proc/self/fd name, or by name where there is no process file system.
+// ENOTDIR for a name ending in '/' that is not a directory. It works through a
+// descriptor of the file (chmod_path_fd), or by name where no process file system shows
+// a file that is not a readable directory.
 // Its declaration comes from <sys/stat.h>.

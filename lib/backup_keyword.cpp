@@ -45,7 +45,7 @@ ptrdiff_t keyword_or_die(const char *context, const char *argument, const char *
     if (index >= 0)
         return index;
     diagnose(0, 0, index == -1 ? _("invalid argument %s for %s") : _("ambiguous argument %s for %s"),
-             quote_name_in_slot(0, locale_quoting_style, argument), quote_word_n(1, context));
+             quote_name_in_slot(0, locale_quoting_style, argument), quote_word_n(1, _(context)));
     fputs_unlocked(_("Valid arguments are:"), stderr);
     ptrdiff_t group = 0;
     for (ptrdiff_t i = 0; keywords[i] != nullptr; ++i) {

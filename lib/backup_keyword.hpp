@@ -21,7 +21,8 @@ ptrdiff_t match_keyword(const char *argument, const char *const *keywords, const
 /// match_keyword's index. On no match or an ambiguous one, reports "invalid argument %s
 /// for %s" or "ambiguous argument %s for %s" (argument, context) on standard error,
 /// lists the valid keywords grouped by value, and calls failure_action, which must not
-/// return (a returning one aborts).
+/// return (a returning one aborts). context is untranslated: it is translated only for
+/// the report, so that a run whose keyword matches loads no catalogue.
 ptrdiff_t keyword_or_die(const char *context, const char *argument, const char *const *keywords,
                          const backup_type *values, void (*failure_action)());
 

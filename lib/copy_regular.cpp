@@ -64,7 +64,9 @@ static int open_destination(const char *dest_name, int dest_dir_fd, const char *
                             const copy_options *options, bool known_new, bool *made)
 {
     if (!known_new) {
-        int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_WRONLY | O_TRUNC);
+        // Never through a final symbolic link: a link found here is removed below and the
+        // file made exclusively, as when the link was there from the start.
+        int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_RDWR | O_TRUNC | O_NOFOLLOW);
         if (fd >= 0)
             return fd;
         if (errno != ENOENT && options->remove_unopenable_destination) {
@@ -79,7 +81,8 @@ static int open_destination(const char *dest_name, int dest_dir_fd, const char *
         }
     }
 
-    int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_WRONLY | O_CREAT | O_EXCL,
+    // Readable too: the strip step copies the file made out of this descriptor.
+    int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_RDWR | O_CREAT | O_EXCL,
                               static_cast<mode_t>(options->explicit_mode) & (S_IRWXU | S_IRWXG | S_IRWXO));
     if (fd >= 0) {
         *made = true;
@@ -231,9 +234,11 @@ static bool close_reporting(unique_fd *fd, const char *name)
 }
 
 // Gives *made a descriptor of the destination of its own (close-on-exec, off the
-// standard descriptors) and the destination's status (known, when not null). False after a
+// standard descriptors) and the destination's status (known, when not null); source_fd,
+// unless -1, is handed out too, as the source of the data still to come. False after a
 // reported failure.
-static bool hand_out(int dest_fd, const char *dest_name, const struct stat *known, made_file *made)
+static bool hand_out(int dest_fd, const char *dest_name, const struct stat *known, int source_fd,
+                     const char *source_name, made_file *made)
 {
     // A status taken of this descriptor before the data went in shows the identity and
     // type the finishing steps go by as well as a new one would.
@@ -246,8 +251,15 @@ static bool hand_out(int dest_fd, const char *dest_name, const struct stat *know
     made->path_only = false;
     made->fd.reset(fcntl(dest_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!made->fd) {
-        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
+        diagnose(0, errno, _("cannot duplicate the descriptor of %s"), quote_file_name(dest_name));
         return false;
+    }
+    if (source_fd >= 0) {
+        made->data_source.reset(fcntl(source_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!made->data_source) {
+            diagnose(0, errno, _("cannot duplicate the descriptor of %s"), quote_file_name(source_name));
+            return false;
+        }
     }
     return true;
 }
@@ -279,7 +291,17 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
         copy_ends ends = {source_fd.get(), dest_fd.get(), source_name, dest_name, source.st_dev, 0, &report};
         const bool created = *is_new_destination;
         bool have_dest = false;
-        if (dest_fd && transfer_data(ends, options, &source, &dest, &have_dest)) {
+        // Without copy_data the file is only made: the caller brings the data, from the
+        // source handed out with it.
+        bool moved = false;
+        if (dest_fd && options->copy_data) {
+            moved = transfer_data(ends, options, &source, &dest, &have_dest);
+        } else if (dest_fd) {
+            moved = have_dest = fstat(dest_fd.get(), &dest) == 0;
+            if (!moved)
+                diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
+        }
+        if (moved) {
             if (options->keep_times) {
                 const struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
                 // Even the last fall-back reaches the file through its descriptor, never
@@ -295,7 +317,8 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
             // under its name after it is closed here: so they get a descriptor of it.
             // Closing ours still reports what the close reports.
             if (ok && made != nullptr)
-                ok = hand_out(dest_fd.get(), dest_name, have_dest ? &dest : nullptr, made);
+                ok = hand_out(dest_fd.get(), dest_name, have_dest ? &dest : nullptr,
+                              options->copy_data ? -1 : source_fd.get(), source_name, made);
         }
     }
 

@@ -14,17 +14,22 @@
 /// A descriptor of a file this run made (or, in compare mode, examined), with its status
 /// when it was proved to be that file. path_only: opened for path use only (device and
 /// socket nodes, which must never be opened for reading or writing); the calls below then
-/// reach the file through AT_EMPTY_PATH or the descriptor's /proc/self/fd name.
+/// reach the file through AT_EMPTY_PATH or chmod_path_fd, with name (a name that leads to
+/// it from the working directory, proved to before it is used) where no process file
+/// system is mounted.
 struct made_file {
     unique_fd fd;
     bool path_only = false;
     struct stat status = {};
+    const char *name = nullptr;
+    unique_fd data_source; // a copy made without its data: the source it is to come from
 };
 
 /// Changes the file's owner and group (-1 leaves one unchanged). 0, or -1 with errno.
 int made_file_chown(const made_file &file, uid_t owner, gid_t group);
 
-/// Sets the file's mode with a plain mode change. 0, or -1 with errno.
+/// Sets the file's mode with a plain mode change (none for a path-only file that has the
+/// mode already). 0, or -1 with errno.
 int made_file_chmod(const made_file &file, mode_t mode);
 
 /// set_mode_with_acl on the file: the mode through its access ACL. 0, or -1 with errno.

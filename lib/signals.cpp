@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Termination signals held back during critical sections (see signals.hpp). The handler
-// only looks at two flags; everything else happens on the main path.
+// only looks at and sets flags; everything else happens on the main path.
 #include "signals.hpp"
 
 #include <cerrno>
@@ -12,8 +12,17 @@ namespace
 
 constexpr int termination_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
 
+// One bit per signal number. The handler runs with the four blocked, so its updates
+// never interleave; the main path clears caught only outside a section.
 volatile sig_atomic_t in_section;
-volatile sig_atomic_t caught_signal;
+volatile sig_atomic_t caught;
+sig_atomic_t ignored; // by the caller, before the handler was put in their place
+bool catching;
+
+constexpr sig_atomic_t bit(int sig)
+{
+    return static_cast<sig_atomic_t>(1u << sig);
+}
 
 void block_termination_signals()
 {
@@ -42,8 +51,7 @@ void die_by(int sig)
 void on_termination_signal(int sig)
 {
     if (in_section) {
-        if (caught_signal == 0)
-            caught_signal = sig;
+        caught = caught | bit(sig);
         return;
     }
     int saved = errno;
@@ -51,41 +59,61 @@ void on_termination_signal(int sig)
     errno = saved;
 }
 
-} // namespace
-
+// One call per signal puts the handler in place and tells what was there; a signal the
+// caller ignored gets that back at once. One arriving in between finds the section open,
+// is only remembered, and is forgotten below.
 void catch_termination_signals()
 {
+    struct sigaction action = {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : termination_signals)
+        sigaddset(&action.sa_mask, sig);
+    // Calls that a remembered signal interrupts go on as if nothing had come.
+    action.sa_flags = SA_RESTART;
     for (int sig : termination_signals) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action = {};
-        action.sa_handler = on_termination_signal;
-        sigemptyset(&action.sa_mask);
-        // Calls that a remembered signal interrupts go on as if nothing had come.
-        action.sa_flags = SA_RESTART;
-        sigaction(sig, &action, nullptr);
+        if (sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
+            ignored = ignored | bit(sig);
+            sigaction(sig, &old, nullptr);
+        }
     }
 }
 
+// The lowest-numbered signal that came and was not one the caller ignored, or 0.
+int pending_signal()
+{
+    const sig_atomic_t came = caught & ~ignored;
+    for (int sig : termination_signals)
+        if (came & bit(sig))
+            return sig;
+    return 0;
+}
+
+} // namespace
+
 void begin_critical_section()
 {
-    caught_signal = 0;
+    caught = 0;
     in_section = 1;
+    if (!catching) {
+        catching = true;
+        catch_termination_signals();
+    }
 }
 
 int end_critical_section()
 {
-    if (caught_signal == 0) {
+    if (pending_signal() == 0) {
         in_section = 0;
         // A signal between the look above and the end of the section was remembered
         // still; one after it acts at once.
-        if (caught_signal == 0)
+        if (pending_signal() == 0)
             return 0;
     }
     block_termination_signals();
     in_section = 0;
-    return caught_signal;
+    return pending_signal();
 }
 
 void end_by_signal(int sig)

@@ -5,10 +5,12 @@
 // remember, or undo), so that the road of one file reads top to bottom below.
 #include "copy.hpp"
 
+#include "acl_mode.hpp"
 #include "alloc.hpp"
 #include "backup.hpp"
 #include "copy_regular.hpp"
 #include "created_files.hpp"
+#include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
 #include "made_file.hpp"
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -40,14 +43,29 @@ bool same_inode(const struct stat &a, const struct stat &b)
     return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
-// Creates a fifo, device or socket node like the source, with no more permission than
-// explicit_mode gives (only its owner's bits): until it is finished nobody else may open
-// it, whatever the source's own bits are.
+// The permission bits a new fifo, device or socket node is made with, whatever the
+// source's own bits are: node_mode, which is either all the node needs (nothing has to
+// change them by name later) or only its owner's bits (until it is finished nobody else
+// may open it).
+mode_t node_bits(const copy_options *options)
+{
+    return static_cast<mode_t>(options->node_mode) & 0777;
+}
+
+// Whether a node made under dest_relative may have taken extended ACL entries from its
+// directory's default ACL (true also when that cannot be told).
+bool node_may_inherit_acl(int dest_dir_fd, const char *dest_relative)
+{
+    held_parent parent;
+    return !hold_parent(dest_dir_fd, dest_relative, &parent) || directory_has_default_acl(parent.fd) != 0;
+}
+
+// Creates a fifo, device or socket node like the source, with node_bits.
 bool make_special_node(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
                        const struct stat &source_status, const copy_options *options)
 {
     mode_t type = source_status.st_mode & S_IFMT;
-    mode_t permissions = static_cast<mode_t>(options->explicit_mode) & S_IRWXU;
+    mode_t permissions = node_bits(options);
     if (S_ISFIFO(type)) {
         // mknodat makes fifos on every file system we meet; mkfifoat is the portable
         // spelling, tried when the first is refused.
@@ -80,41 +98,33 @@ void undo_backup(const char *dest_name, int dest_dir_fd, const char *relative, c
         printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, dest_backup), quote_file_name_n(1, dest_name));
 }
 
-// The replacement of one destination as a critical section (see signals.hpp). When a
-// termination signal came meanwhile, leaving the section leaves what a failed copy
-// leaves, with the new file removed as well: the backup back under the destination's
-// name, or else no file of this call's making there. Then the process ends by the
-// signal.
-struct replacement_section {
-    const char *dest_name;
-    int dir_fd;
-    const char *relative;         // the destination relative to dir_fd, "." for ""
-    const char *backup = nullptr; // relative to dir_fd, while it holds the old destination
-    bool made = false;            // the destination's name holds a file this call made
+} // namespace
 
-    replacement_section(const char *dest_name, int dir_fd, const char *relative)
-        : dest_name(dest_name), dir_fd(dir_fd), relative(relative)
-    {
-        begin_critical_section();
-    }
-    ~replacement_section()
-    {
-        int sig = end_critical_section();
-        if (sig == 0)
-            return;
+replacement_section::replacement_section(const char *dest_name, int dir_fd, const char *dest_relative)
+    : dest_name(dest_name), dir_fd(dir_fd), relative(*dest_relative != '\0' ? dest_relative : ".")
+{
+    begin_critical_section();
+}
+
+replacement_section::~replacement_section()
+{
+    int sig = end_critical_section();
+    if (sig != 0) {
         if (backup != nullptr) {
             if (renameat(dir_fd, backup, dir_fd, relative) != 0)
                 diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest_name));
-        } else if (made && unlinkat(dir_fd, relative, 0) != 0 && errno != ENOENT) {
-            diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
+        } else if (made) {
+            // A name that leads elsewhere by now is not ours to remove.
+            struct stat now;
+            bool ours = file == nullptr || !file->fd
+                        || (fstatat(dir_fd, relative, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, file->status));
+            if (ours && unlinkat(dir_fd, relative, 0) != 0 && errno != ENOENT)
+                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
         }
         end_by_signal(sig);
     }
-    replacement_section(const replacement_section &) = delete;
-    replacement_section &operator=(const replacement_section &) = delete;
-};
-
-} // namespace
+    free(backup_name);
+}
 
 void report_copy(const char *source, const char *destination, const char *backup)
 {
@@ -170,7 +180,8 @@ bool backup_would_destroy_source(const char *source_name, int dest_dir_fd, const
 }
 
 bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-               int dest_state, const copy_options *options, bool *copied_into_self, made_file *made)
+               int dest_state, const copy_options *options, bool *copied_into_self, made_file *made,
+               replacement_section *section)
 {
     valid_options(options);
     *copied_into_self = false;
@@ -203,11 +214,15 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
         return false;
     }
 
-    // The full name of the old destination's backup, and where inside it the part
-    // relative to dest_dir_fd starts (dest_relative is the tail of dest_name).
-    owned_string dest_backup;
+    // Where the part relative to dest_dir_fd starts in the full names of the destination
+    // and its backup (dest_relative is the tail of dest_name).
     size_t prefix_length = strlen(dest_name) - strlen(dest_relative);
-    replacement_section section(dest_name, dest_dir_fd, relative);
+    made_file own_made; // before own_section, which may look at it as it ends
+    if (made == nullptr)
+        made = &own_made;
+    std::optional<replacement_section> own_section;
+    if (section == nullptr)
+        section = &own_section.emplace(dest_name, dest_dir_fd, dest_relative);
 
     if (dest_exists) {
         if (same_inode(source_status, dest_status) && !same_file_allowed(source_name, dest_dir_fd, relative, options)) {
@@ -237,8 +252,8 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
             }
             owned_string backup(rename_to_backup(dest_dir_fd, dest_relative, options->backup_type));
             if (backup) {
-                dest_backup = concatenation(dest_name, prefix_length, backup.get());
-                section.backup = dest_backup.get() + prefix_length;
+                section->backup_name = concatenation(dest_name, prefix_length, backup.get()).release();
+                section->backup = section->backup_name + prefix_length;
             } else if (errno != ENOENT) {
                 diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest_name));
                 return false;
@@ -272,24 +287,20 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
     }
 
     if (options->verbose_output)
-        report_copy(source_name, dest_name, dest_backup.get());
+        report_copy(source_name, dest_name, section->backup_name);
 
     // Everything after the creation acts on the new file through a descriptor of it.
-    made_file own_made;
-    if (made == nullptr)
-        made = &own_made;
     bool regular = S_ISREG(source_status.st_mode);
     bool created = regular
                        ? copy_regular_file(source_name, dest_name, dest_dir_fd, dest_relative, options, &source_status,
                                            &is_new_destination, made)
                        : make_special_node(source_name, dest_name, dest_dir_fd, dest_relative, source_status, options);
-    section.made = regular ? is_new_destination : created;
+    section->made = regular ? is_new_destination : created;
     if (!created) {
-        if (dest_backup) {
-            undo_backup(dest_name, dest_dir_fd, relative, dest_backup.get(), dest_backup.get() + prefix_length,
-                        options);
-            section.backup = nullptr; // back in place, or beyond repair: as a failed copy leaves it
-            section.made = false;
+        if (section->backup != nullptr) {
+            undo_backup(dest_name, dest_dir_fd, relative, section->backup_name, section->backup, options);
+            section->backup = nullptr; // back in place, or beyond repair: as a failed copy leaves it
+            section->made = false;
         }
         return false;
     }
@@ -299,10 +310,12 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
     if (!regular
         && !reopen_made_file(dest_dir_fd, dest_relative, source_status.st_mode & S_IFMT, source_status.st_rdev, made)) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest_name));
-        section.made = false; // what stands there now is not of this call's making
-        section.backup = nullptr;
+        section->made = false; // what stands there now is not of this call's making
+        section->backup = nullptr;
         return false;
     }
+    section->file = made;
+    made->name = dest_name;
 
     record_created(options->created_files, dest_relative, &made->status);
     if (regular)
@@ -313,7 +326,10 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
         if (made_file_set_times(*made, times) != 0)
             diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest_name));
     }
-    if (made_file_set_mode_with_acl(*made, static_cast<mode_t>(options->explicit_mode)) != 0) {
+    // The bits given at creation stand unless the directory passed on extended entries.
+    const mode_t bits = node_bits(options);
+    if (((made->status.st_mode & 07777) != bits || node_may_inherit_acl(dest_dir_fd, dest_relative))
+        && made_file_set_mode_with_acl(*made, bits) != 0) {
         diagnose(0, errno, _("setting permissions for %s"), quote_word(dest_name));
         return false;
     }

@@ -9,6 +9,29 @@
 
 #include <sys/stat.h>
 
+/// The replacement of one destination as a critical section (signals.hpp): begun before
+/// the first change of the destination's name, ended when its finishing is done (at the
+/// latest when the record goes). When a termination signal came meanwhile, the end leaves
+/// what a failed copy leaves, with this run's file removed as well: this run's backup put
+/// back under the destination's name, or else no file of this run's making there (the
+/// name is removed only while it still leads to that file, when it is known). Then the
+/// process ends by that signal. The copy engine fills the fields as it goes; the caller
+/// clears made once it has removed the file itself.
+struct replacement_section {
+    const char *dest_name;
+    int dir_fd;
+    const char *relative;            // the destination relative to dir_fd, "." for ""
+    char *backup_name = nullptr;     // the backup's full name (owned), once there is one
+    const char *backup = nullptr;    // relative to dir_fd, while it holds the old destination
+    bool made = false;               // the destination's name holds a file of this run's making
+    const made_file *file = nullptr; // that file, once it is held
+
+    replacement_section(const char *dest_name, int dir_fd, const char *dest_relative);
+    ~replacement_section();
+    replacement_section(const replacement_section &) = delete;
+    replacement_section &operator=(const replacement_section &) = delete;
+};
+
 /// Copies source_name to the destination reached as dest_relative under dest_dir_fd
 /// (AT_FDCWD: as it stands); dest_name is its full name, for messages and the backup's
 /// full name, and dest_relative must be a tail of it. dest_state
@@ -21,9 +44,12 @@
 /// holds the copy; every failure has been reported (diagnose status 0). A non-null made
 /// then holds a descriptor of the file made (a node is reopened and kept only when it is
 /// still the node made: ours, one link, same type), so that the caller's finishing steps
-/// reach it and nothing that has come to stand under its name since.
+/// reach it and nothing that has come to stand under its name since. A non-null section
+/// (begun by the caller for this destination) holds the signals beyond the copy, until the
+/// caller ends it; otherwise copy_file holds them for the copy alone.
 bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-               int dest_state, const copy_options *options, bool *copied_into_self, made_file *made = nullptr);
+               int dest_state, const copy_options *options, bool *copied_into_self, made_file *made = nullptr,
+               replacement_section *section = nullptr);
 
 /// Prints "SOURCE -> DESTINATION" on standard output, then " (backup: BACKUP)" when
 /// backup is not null, then a newline; all names quoted as file names.

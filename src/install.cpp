@@ -15,7 +15,6 @@
 #include "modespec.hpp"
 #include "quote.hpp"
 #include "scan_option.hpp"
-#include "signals.hpp"
 #include "version.hpp"
 #include "xstrtol.hpp"
 
@@ -27,6 +26,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +46,26 @@ struct command_line {
     const char *group_arg = nullptr;
     bool strip_program_given = false;
 };
+
+// Below this many descriptors a run may use them all (it holds a few per file, and its
+// caller may have passed more), and loading the locale needs one free.
+constexpr rlim_t few_descriptors = 64;
+
+/// The locale is set up on first need; this sets it up at once where a later set-up
+/// could find another locale than start would have: LOCPATH naming a relative
+/// directory (install changes its working directory), or a descriptor limit so low
+/// that the descriptors may have run out by the first message.
+void keep_locale_of_start()
+{
+    bool relative = false;
+    if (const char *path = getenv("LOCPATH"))
+        for (const char *p = path; *p != '\0'; ++p)
+            if ((p == path || p[-1] == ':') && *p != ':' && *p != '/')
+                relative = true;
+    struct rlimit limit;
+    if (relative || (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < few_descriptors))
+        set_up_locale();
+}
 
 /// With a nonzero status: the try-help line on standard error. With 0: the help text
 /// and footer on standard output. Exits with status either way.
@@ -247,27 +267,36 @@ void scan_command_line(int argc, char **argv, command_line *line)
 }
 
 // A user or group ID: the database's answer (*found) for a name, else the text read as
-// a number up to 2^32 - 1; anything else ends the program with message.
-uint32_t resolve_id(const char *text, const uint32_t *found, const char *message)
+// a number up to 2^32 - 1. False for anything else; the caller reports it, so that only
+// a failing run translates its message.
+bool resolve_id(const char *text, const uint32_t *found, uint32_t *id)
 {
-    if (found != nullptr)
-        return *found;
+    if (found != nullptr) {
+        *id = *found;
+        return true;
+    }
     uintmax_t number;
     if (xstrtoumax(text, nullptr, 0, &number, "") != LONGINT_OK || number > UINT32_MAX)
-        diagnose(1, 0, message, quote_file_name(text));
-    return static_cast<uint32_t>(number);
+        return false;
+    *id = static_cast<uint32_t>(number);
+    return true;
 }
 
 void resolve_owner_and_group(const command_line &line)
 {
+    uint32_t id;
     if (line.owner_arg != nullptr) {
         const struct passwd *pw = getpwnam(line.owner_arg);
-        settings.new_owner = resolve_id(line.owner_arg, pw != nullptr ? &pw->pw_uid : nullptr, _("invalid user %s"));
+        if (!resolve_id(line.owner_arg, pw != nullptr ? &pw->pw_uid : nullptr, &id))
+            diagnose(1, 0, _("invalid user %s"), quote_file_name(line.owner_arg));
+        settings.new_owner = id;
         endpwent();
     }
     if (line.group_arg != nullptr) {
         const struct group *gr = getgrnam(line.group_arg);
-        settings.new_group = resolve_id(line.group_arg, gr != nullptr ? &gr->gr_gid : nullptr, _("invalid group %s"));
+        if (!resolve_id(line.group_arg, gr != nullptr ? &gr->gr_gid : nullptr, &id))
+            diagnose(1, 0, _("invalid group %s"), quote_file_name(line.group_arg));
+        settings.new_group = id;
         endgrent();
     }
 }
@@ -284,32 +313,41 @@ void settle_mode(const char *mode_spec)
     free(steps);
 }
 
-} // namespace
+// The form of the run: the operands to handle and, for a run into a directory, that
+// directory and its descriptor.
+struct run_form {
+    int count;
+    char **operands;
+    const char *target_dir = nullptr; // none: form 1 (one destination name) or -d
+    int target_dir_fd = AT_FDCWD;     // -1: a -t directory that -D makes with the first file
+};
 
-int main(int argc, char **argv)
+/// -d makes directories: -s and -t make no sense with it. Fatal, strip first.
+void check_directory_form(const command_line &line)
 {
-    start_program(argv[0], 1, close_input_at_exit);
-    install_new_handler();
-    copy_options_for_install(&options);
-    umask(0);
+    if (!settings.make_directories)
+        return;
+    if (settings.strip_requested)
+        diagnose(1, 0, "%s", _("the strip option may not be used when installing a directory"));
+    if (line.target_dir != nullptr)
+        diagnose(1, 0, "%s", _("target directory not allowed when installing a directory"));
+}
 
-    command_line line;
-    scan_command_line(argc, argv, &line);
-
-    if (settings.make_directories) {
-        if (settings.strip_requested)
-            diagnose(1, 0, "%s", _("the strip option may not be used when installing a directory"));
-        if (line.target_dir != nullptr)
-            diagnose(1, 0, "%s", _("target directory not allowed when installing a directory"));
-    }
-
+/// The backup type (a bad keyword ends the program with usage) and the simple suffix.
+void settle_backups(const command_line &line)
+{
     options.backup_type = line.backups_wanted
-                              ? backup_type_from_control(_("backup type"), line.backup_control, usage_failure)
+                              ? backup_type_from_control(N_("backup type"), line.backup_control, usage_failure)
                               : no_backups;
     set_simple_backup_suffix(line.backup_suffix_arg);
+}
 
-    int count = argc - scan_next_index;
-    char **operands = argv + scan_next_index;
+/// Checks the number of operands and chooses the form: -T (one destination name), a -t
+/// directory (opened here), -d, or else the last operand when it opens as a directory.
+/// Too few or too many operands end with usage, a directory that cannot be reached with
+/// its fatal message.
+run_form choose_form(const command_line &line, int count, char **operands)
+{
     const int needed = (line.target_dir != nullptr || settings.make_directories) ? 1 : 2;
     if (count < needed) {
         if (count == 0)
@@ -319,71 +357,100 @@ int main(int argc, char **argv)
         print_usage(1);
     }
 
-    const char *target_dir = line.target_dir;
-    int target_dir_fd = AT_FDCWD;
+    run_form form = {count, operands};
     if (line.no_target_dir) {
-        if (target_dir != nullptr)
+        if (line.target_dir != nullptr)
             diagnose(1, 0, "%s", _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
         if (count > 2) {
             diagnose(0, 0, _("extra operand %s"), quote_file_name(operands[2]));
             print_usage(1);
         }
-    } else if (target_dir != nullptr) {
-        target_dir_fd = open_target_dir(target_dir);
+    } else if (line.target_dir != nullptr) {
+        form.target_dir = line.target_dir;
+        form.target_dir_fd = open_target_dir(line.target_dir);
         // With -D a missing directory is made together with the first destination.
-        if (target_dir_fd == -1 && !(line.create_leading && errno == ENOENT)) {
+        if (form.target_dir_fd == -1 && !(line.create_leading && errno == ENOENT)) {
             int error = errno;
-            diagnose(1, error, _("failed to access %s"), quote_file_name(target_dir));
+            diagnose(1, error, _("failed to access %s"), quote_file_name(line.target_dir));
         }
     } else if (!settings.make_directories) {
         const char *last = operands[count - 1];
         int fd = open_target_dir(last);
         if (fd != -1) {
-            target_dir = last;
-            target_dir_fd = fd;
-            --count;
+            form.target_dir = last;
+            form.target_dir_fd = fd;
+            --form.count;
         } else if (count > 2) {
             int error = errno;
             diagnose(1, error, _("target %s"), quote_file_name(last));
         }
     }
+    return form;
+}
 
-    settle_mode(line.mode_spec);
-
+/// --strip-program without -s (a warning), then -C against -p and -s (usage) and
+/// against a mode with special bits (a warning: every file is then copied). Needs the
+/// mode settled.
+void check_copy_combinations(const command_line &line)
+{
     if (line.strip_program_given && !settings.strip_requested)
         diagnose(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
-
-    if (settings.compare_first) {
-        if (options.keep_times) {
-            diagnose(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
-            print_usage(1);
-        }
-        if (settings.strip_requested) {
-            diagnose(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
-            print_usage(1);
-        }
-        if ((settings.file_mode & ~(0777 | S_IFMT)) != 0)
-            diagnose(0, 0, "%s",
-                     _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
+    if (!settings.compare_first)
+        return;
+    if (options.keep_times) {
+        diagnose(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+        print_usage(1);
     }
+    if (settings.strip_requested) {
+        diagnose(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
+        print_usage(1);
+    }
+    if ((settings.file_mode & ~(0777 | S_IFMT)) != 0)
+        diagnose(0, 0, "%s",
+                 _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
+}
 
+} // namespace
+
+int main(int argc, char **argv)
+{
+    start_program(argv[0], 1, close_input_at_exit);
+    keep_locale_of_start();
+    install_new_handler();
+    copy_options_for_install(&options);
+    umask(0);
+
+    command_line line;
+    scan_command_line(argc, argv, &line);
+    check_directory_form(line);
+    settle_backups(line);
+    run_form form = choose_form(line, argc - scan_next_index, argv + scan_next_index);
+    settle_mode(line.mode_spec);
+    check_copy_combinations(line);
     resolve_owner_and_group(line);
+    // A copy to be stripped gets its data only from the strip program's private copy:
+    // the engine makes the file, and the source's bytes go to the private copy alone
+    // (with --debug the engine still copies them, so that its line tells how).
+    options.copy_data = !settings.strip_requested || options.debug_report;
+    // A fifo or device node that gets no other owner or group and no set-ID bits is made
+    // with its final bits, so that nothing has to change them later.
+    if (settings.new_owner == static_cast<uid_t>(-1) && settings.new_group == static_cast<gid_t>(-1)
+        && (settings.file_mode & ~static_cast<mode_t>(0777)) == 0)
+        options.node_mode = settings.file_mode;
 
     if (settings.make_directories)
-        return install_directory_operands(count, operands);
-    // A destination being replaced is never left half done by one of these.
-    catch_termination_signals();
+        return install_directory_operands(form.count, form.operands);
 
-    if (target_dir == nullptr) {
-        if (line.create_leading && !make_leading_dirs(operands[0], operands[1], false))
+    if (form.target_dir == nullptr) {
+        if (line.create_leading && !make_leading_dirs(form.operands[0], form.operands[1], false))
             return 1;
-        return install_one_file(operands[0], operands[1], AT_FDCWD, operands[1]) ? 0 : 1;
+        return install_one_file(form.operands[0], form.operands[1], AT_FDCWD, form.operands[1]) ? 0 : 1;
     }
 
     options.created_files = created_files_new();
     int status = 0;
-    for (int i = 0; i < count; ++i)
-        if (!install_into_directory(operands[i], i, target_dir, &target_dir_fd))
+    for (int i = 0; i < form.count; ++i)
+        if (!install_into_directory(form.operands[i], i, form.target_dir, &form.target_dir_fd))
             status = 1;
     return status;
 }

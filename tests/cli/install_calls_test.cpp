@@ -150,8 +150,8 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
             ASSERT_EQ(acl_set_file((dir / "D").c_str(), ACL_TYPE_DEFAULT, inherited), 0) << strerror(errno);
             acl_free(inherited);
         }
-        const traced_install t =
-            trace_install(dir.path(), args, "ioctl,fadvise64,fsetxattr,setxattr,munmap,chmod,fchmod,fchmodat");
+        const traced_install t = trace_install(
+            dir.path(), args, "ioctl,fadvise64,fsetxattr,setxattr,munmap,chmod,fchmod,fchmodat,rt_sigaction");
         ASSERT_EQ(t.result.status, 0) << t.result.err;
         EXPECT_EQ(t.result.err, "");
         // The scratch directory's file system cannot clone: asked once, reported for every file.
@@ -160,6 +160,10 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
         // Read-ahead advice for the one file larger than a buffer.
         EXPECT_EQ(count_calls(t.log, "fadvise64", "POSIX_FADV_SEQUENTIAL"), 1) << t.log;
         EXPECT_EQ(count_calls(t.log, "fsetxattr", "system.posix_acl_access"), r.acl_writes) << t.log;
+        // Each termination signal is caught in one call for the run, which also tells
+        // whether the caller had it ignored.
+        for (const char *sig : {"SIGHUP", "SIGINT", "SIGPIPE", "SIGTERM"})
+            EXPECT_EQ(count_calls(t.log, "rt_sigaction", sig), 1) << t.log;
         // One copy buffer for the run, not one mapping of a buffer's size per file.
         EXPECT_LT(count_big_unmaps(t.log), small_files / 4) << t.log;
         for (int i = 0; i < small_files; ++i) {
@@ -170,6 +174,30 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
         }
         EXPECT_TRUE(read_file(dir / "D/big") == big);
     }
+    // A run that replaces no destination leaves the signals alone.
+    const traced_install t = trace_install(dir.path(), {"-d", "D/sub"}, "rt_sigaction");
+    ASSERT_EQ(t.result.status, 0) << t.result.err;
+    EXPECT_EQ(count_calls(t.log, "rt_sigaction", "SIGTERM"), 0) << t.log;
+}
+
+// A directory that the installer may write and search but not read still has its
+// default ACL seen: the copy keeps no inherited entry.
+TEST(install_calls, a_default_acl_is_seen_under_a_directory_that_cannot_be_read)
+{
+    REQUIRE_ROOT();
+    scratch_dir dir(true);
+    write_file(dir / "src", "data", 0644);
+    make_dir(dir / "D", 0733);
+    acl_t inherited = acl_from_text("u::rwx,g::r-x,o::r-x,u:nobody:rwx,m::rwx");
+    ASSERT_NE(inherited, nullptr);
+    ASSERT_EQ(acl_set_file((dir / "D").c_str(), ACL_TYPE_DEFAULT, inherited), 0) << strerror(errno);
+    acl_free(inherited);
+    run_options o = install_options(dir.path(), {"-m", "644", "src", "D"});
+    o.as_nobody = true;
+    const run_result r = run(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(status_of(dir / "D/src").st_mode, S_IFREG | 0644);
+    EXPECT_EQ(access_acl_entries(dir / "D/src"), 3);
 }
 
 TEST(install_calls, holes_that_the_seeks_cannot_find_come_from_runs_of_zeros)

@@ -45,6 +45,11 @@
  *     system (a call failed by a rule does not count). This is another process
  *     creating the name at the worst moment for a check-then-act.
  *
+ * BASALT_LOCALE_AT_START (set to anything)
+ *     The locale is set up from the environment before the program's main runs, as a
+ *     program that sets it up first thing would have it: the reference that a program
+ *     setting it up on first need is compared with.
+ *
  * BASALT_FAULT_LOG=PATH
  *     Appends one line per intercepted call to PATH, after the call, for example
  *         mkdirat AT_FDCWD /tmp/x/a 0700 = 0
@@ -72,6 +77,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -299,6 +305,12 @@ static void init(void)
     log_calls = getenv("BASALT_FAULT_LOG_CALLS");
     fake_release = getenv("BASALT_FAKE_RELEASE");
     appear_text = getenv("BASALT_APPEAR");
+}
+
+__attribute__((constructor)) static void locale_at_start(void)
+{
+    if (getenv("BASALT_LOCALE_AT_START") != NULL)
+        setlocale(LC_ALL, "");
 }
 
 /* ---- the next definitions of the intercepted calls ---- */

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <map>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -252,17 +254,25 @@ run_result run(const run_options &o)
             }))
             env.push_back(std::string(pass) + "=" + v);
     }
+    // Sanitizer settings the child needs: a sanitized program insists on its runtime
+    // coming first, which a preloaded shim is not; and its leak check at exit cannot
+    // run under a descriptor limit of a few (it hangs).
+    std::string asan_extra;
     if (!o.preload.empty()) {
         env.push_back("LD_PRELOAD=" + o.preload);
-        // A sanitized program insists on its runtime coming first; the shim carries none.
+        asan_extra += ":verify_asan_link_order=0";
+    }
+    if (o.max_descriptors > 0)
+        asan_extra += ":detect_leaks=0";
+    if (!asan_extra.empty()) {
         bool has_asan = false;
         for (auto &e : env)
             if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
-                e += ":verify_asan_link_order=0";
+                e += asan_extra;
                 has_asan = true;
             }
         if (!has_asan)
-            env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+            env.push_back("ASAN_OPTIONS=" + asan_extra.substr(1));
     }
 
     std::vector<std::string> argv_s;
@@ -379,6 +389,12 @@ run_result run(const run_options &o)
             if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
                 child_fail(rep, "drop to 65534");
         }
+        const struct rlimit limit = {static_cast<rlim_t>(o.max_descriptors), static_cast<rlim_t>(o.max_descriptors)};
+        // Under a limit of its own the program starts with the standard three alone, not
+        // with what this process inherited.
+        if (o.max_descriptors > 0
+            && (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0))
+            child_fail(rep, "descriptor limit");
         execve(program.c_str(), argv.data(), envp.data());
         child_fail(rep, "execve");
     }

@@ -44,7 +44,8 @@ struct run_options {
     // empty tmpfs, each of hidden_files is gone; the real file system is not touched.
     std::vector<std::string> tmpfs_dirs;
     std::vector<std::string> hidden_files;
-    std::string preload; // LD_PRELOAD for the child (the fault shim)
+    std::string preload;     // LD_PRELOAD for the child (the fault shim)
+    int max_descriptors = 0; // the child's descriptor limit, with 0-2 its only open ones; 0: as now
     int timeout_seconds = 120;
 
     /// Sets NAME=VALUE in env, replacing an earlier NAME.
