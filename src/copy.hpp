@@ -35,14 +35,15 @@ struct replacement_section {
 /// destination does not exist. An existing destination is moved to its backup name
 /// (options->backup_type) or removed first; with verbose_output the copy is announced on
 /// standard output. A regular source goes through copy_regular_file, a fifo, device or
-/// socket becomes a new node of its kind with the bits of node_mode. When creation fails after a backup was made, the backup is
-/// put back. *copied_into_self is always set to false. True when the destination now
-/// holds the copy; every failure has been reported (diagnose status 0). A non-null made
-/// then holds a descriptor of the file made (a node is reopened and kept only when it is
-/// still the node made: ours, one link, same type), so that the caller's finishing steps
-/// reach it and nothing that has come to stand under its name since. A non-null section
-/// (begun by the caller for this destination) holds the signals beyond the copy, until the
-/// caller ends it; otherwise copy_file holds them for the copy alone.
+/// socket becomes a new node of its kind with the bits of node_mode. When creation fails
+/// after a backup was made, the backup is put back. *copied_into_self is always set to
+/// false. True when the destination now holds the copy; every failure has been reported
+/// (diagnose status 0). A non-null made then holds a descriptor of the file made (a node
+/// is reopened and kept only when it is still the node made: ours, one link, same type),
+/// so that the caller's finishing steps reach it and nothing that has come to stand under
+/// its name since. A non-null section (begun by the caller for this destination) holds
+/// the signals beyond the copy, until the caller ends it; otherwise copy_file holds them
+/// for the copy alone.
 bool copy_file(const char *source_name, const destination &dest, int dest_state, const copy_options *options,
                bool *copied_into_self, made_file *made = nullptr, replacement_section *section = nullptr);
 
