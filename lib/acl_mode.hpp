@@ -2,8 +2,8 @@
 // Setting a file's permission mode exactly: through an access ACL made from the mode,
 // which also drops extended ACL entries, with a plain mode change where ACLs are not
 // supported; and lchmod, which never follows a final symbolic link. The copy engine sets
-// the mode of every file it makes through set_mode_reporting; the directory code uses
-// lchmod for directories it has no descriptor for.
+// the mode of every file it makes through set_mode_with_acl (finish_made_file); the
+// directory code uses lchmod for directories it has no descriptor for.
 #pragma once
 
 #include <sys/stat.h>

@@ -3,6 +3,8 @@
 #include "made_file.hpp"
 
 #include "acl_mode.hpp"
+#include "frame.hpp"
+#include "quote.hpp"
 #include "timestamps.hpp"
 
 #include <cerrno>
@@ -50,7 +52,20 @@ int made_file_set_times(const made_file &file, const struct timespec times[2])
 {
     if (file.path_only)
         return utimensat(file.fd.get(), "", times, AT_EMPTY_PATH);
-    return set_times(file.fd.get(), nullptr, times);
+    // Even the last fall-back reaches the file through its descriptor, never through a
+    // name that may stand for another file by now.
+    return set_times_at(file.fd.get(), file.fd.get(), "", times, AT_EMPTY_PATH);
+}
+
+bool finish_made_file(const made_file &file, const struct timespec *times, mode_t mode, bool mode_is_exact)
+{
+    if (times != nullptr && made_file_set_times(file, times) != 0)
+        diagnose(0, errno, _("preserving times for %s"), quote_file_name(file.name));
+    // Owner, group, security context and extended attributes stay as made.
+    if (mode_is_exact || made_file_set_mode_with_acl(file, mode) == 0)
+        return true;
+    diagnose(0, errno, _("setting permissions for %s"), quote_word(file.name));
+    return false;
 }
 
 bool reopen_made_file(int dir_fd, const char *name, mode_t type, dev_t rdev, made_file *file)

@@ -444,7 +444,7 @@ int main(int argc, char **argv)
     if (form.target_dir == nullptr) {
         if (line.create_leading && !make_leading_dirs(form.operands[0], form.operands[1], false))
             return 1;
-        return install_one_file(form.operands[0], form.operands[1], AT_FDCWD, form.operands[1]) ? 0 : 1;
+        return install_one_file(form.operands[0], {form.operands[1], AT_FDCWD, form.operands[1]}) ? 0 : 1;
     }
 
     options.created_files = created_files_new();

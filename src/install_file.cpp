@@ -68,13 +68,13 @@ bool same_contents(int source_fd, int dest_fd)
 // True when the destination must be rewritten. Every failure means "rewrite"; the
 // cheap status tests come before any file is opened. When the answer is "keep it",
 // *compared holds the destination that was compared, for the finishing steps.
-bool copy_needed(const char *source, int dest_dir_fd, const char *dest_relative, made_file *compared)
+bool copy_needed(const char *source, const destination &dest, made_file *compared)
 {
     if ((settings.file_mode & non_permission_bits) != 0)
         return true;
     struct stat source_status, dest_status;
     if (lstat(source, &source_status) != 0
-        || fstatat(dest_dir_fd, dest_relative, &dest_status, AT_SYMLINK_NOFOLLOW) != 0)
+        || fstatat(dest.dir_fd, dest.relative, &dest_status, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     if (!S_ISREG(source_status.st_mode) || !S_ISREG(dest_status.st_mode))
         return true;
@@ -94,7 +94,7 @@ bool copy_needed(const char *source, int dest_dir_fd, const char *dest_relative,
         return true;
     // The file opened must be the one examined: something put under the name since
     // (a link above all) is neither compared nor finished, but replaced by a copy.
-    unique_fd dest_fd(openat_off_stdio(dest_dir_fd, dest_relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    unique_fd dest_fd(openat_off_stdio(dest.dir_fd, dest.relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat opened;
     if (!dest_fd || fstat(dest_fd.get(), &opened) != 0 || opened.st_ino != dest_status.st_ino
         || opened.st_dev != dest_status.st_dev)
@@ -115,9 +115,9 @@ bool name_reaches(int dir_fd, const char *name, const made_file &made)
            && st.st_dev == made.status.st_dev;
 }
 
-bool refuse_replaced(const char *destination)
+bool refuse_replaced(const char *dest_name)
 {
-    diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(destination));
+    diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest_name));
     return false;
 }
 
@@ -126,40 +126,39 @@ bool refuse_replaced(const char *destination)
 // was made in, held open meanwhile. A failed strip removes the file made (and nothing
 // that has come to stand under its name since); anything else under its name is refused
 // and left as it is. False after a reported failure.
-bool strip_made_file(const char *source, const char *destination, int dest_dir_fd, const char *dest_relative,
-                     made_file *made, replacement_section *section)
+bool strip_made_file(const char *source, const destination &dest, made_file *made, replacement_section *section)
 {
     held_parent held;
-    if (!hold_parent(dest_dir_fd, dest_relative, &held) || !name_reaches(held.fd, held.name, *made)) {
+    if (!hold_parent(dest.dir_fd, dest.relative, &held) || !name_reaches(held.fd, held.name, *made)) {
         section->made = false;
-        return refuse_replaced(destination);
+        return refuse_replaced(dest.name);
     }
-    bool stripped = strip_privately(source, destination, held.name, made);
+    bool stripped = strip_privately(source, dest.name, held.name, made);
     made->data_source.reset();
     if (!stripped) {
         if (name_reaches(held.fd, held.name, *made) && unlinkat(held.fd, held.name, 0) != 0)
-            diagnose(1, errno, _("cannot unlink %s"), quote_file_name(destination));
+            diagnose(1, errno, _("cannot unlink %s"), quote_file_name(dest.name));
         section->made = false;
         return false;
     }
     if (!name_reaches(held.fd, held.name, *made)) {
         section->made = false;
-        return refuse_replaced(destination);
+        return refuse_replaced(dest.name);
     }
     return true;
 }
 
 // Owner and group first, then the mode: changing the owner may clear set-user-ID and
 // set-group-ID bits, which the mode then puts back. Both act on the file made.
-bool apply_attributes(const char *destination, const made_file &made)
+bool apply_attributes(const char *dest_name, const made_file &made)
 {
     if ((settings.new_owner != static_cast<uid_t>(-1) || settings.new_group != static_cast<gid_t>(-1))
         && made_file_chown(made, settings.new_owner, settings.new_group) != 0) {
-        diagnose(0, errno, _("cannot change ownership of %s"), quote_file_name(destination));
+        diagnose(0, errno, _("cannot change ownership of %s"), quote_file_name(dest_name));
         return false;
     }
     if (made_file_chmod(made, settings.file_mode) != 0) {
-        diagnose(0, errno, _("cannot change permissions of %s"), quote_file_name(destination));
+        diagnose(0, errno, _("cannot change permissions of %s"), quote_file_name(dest_name));
         return false;
     }
     return true;
@@ -167,7 +166,7 @@ bool apply_attributes(const char *destination, const made_file &made)
 
 } // namespace
 
-bool install_one_file(const char *source, const char *destination, int dest_dir_fd, const char *dest_relative)
+bool install_one_file(const char *source, const destination &dest)
 {
     struct stat source_status;
     if (options.keep_times && stat(source, &source_status) != 0) {
@@ -181,16 +180,15 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
     // looks at it as it ends); a destination that compare mode keeps is not replaced.
     made_file made;
     std::optional<replacement_section> section;
-    if (!settings.compare_first || copy_needed(source, dest_dir_fd, dest_relative, &made)) {
-        section.emplace(destination, dest_dir_fd, dest_relative);
+    if (!settings.compare_first || copy_needed(source, dest, &made)) {
+        section.emplace(dest);
         bool copied_into_self;
-        if (!copy_file(source, destination, dest_dir_fd, dest_relative, 0, &options, &copied_into_self, &made,
-                       &*section))
+        if (!copy_file(source, dest, 0, &options, &copied_into_self, &made, &*section))
             return false;
     }
 
     // -s never comes with -C: a file to strip is always a copy, in its section.
-    if (settings.strip_requested && !strip_made_file(source, destination, dest_dir_fd, dest_relative, &made, &*section))
+    if (settings.strip_requested && !strip_made_file(source, dest, &made, &*section))
         return false;
 
     // The engine gave a regular copy its times already; stripping rewrote the file, and
@@ -198,22 +196,22 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
     if (options.keep_times && (settings.strip_requested || !S_ISREG(source_status.st_mode))) {
         const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
         if (made_file_set_times(made, times) != 0) {
-            diagnose(0, errno, _("cannot set timestamps for %s"), quote_file_name(destination));
+            diagnose(0, errno, _("cannot set timestamps for %s"), quote_file_name(dest.name));
             return false;
         }
     }
 
-    return apply_attributes(destination, made);
+    return apply_attributes(dest.name, made);
 }
 
 bool install_into_directory(const char *source, int position, const char *target_dir, int *target_dir_fd)
 {
     size_t name_start;
-    owned_string destination(join_file_name(target_dir, final_component(source), &name_start));
+    owned_string full_name(join_file_name(target_dir, final_component(source), &name_start));
 
     // With -D and a missing -t directory, the first source makes the directory (the
     // ancestors of its destination) and opens it for all sources.
-    if (*target_dir_fd == -1 && position == 0 && make_leading_dirs(source, destination.get(), true)) {
+    if (*target_dir_fd == -1 && position == 0 && make_leading_dirs(source, full_name.get(), true)) {
         int fd = open_off_stdio(target_dir, O_PATH | O_DIRECTORY);
         if (fd < 0)
             diagnose(0, errno, _("cannot open %s"), quote_file_name(target_dir));
@@ -223,5 +221,5 @@ bool install_into_directory(const char *source, int position, const char *target
     if (*target_dir_fd == -1)
         return false;
 
-    return install_one_file(source, destination.get(), *target_dir_fd, destination.get() + name_start);
+    return install_one_file(source, {full_name.get(), *target_dir_fd, full_name.get() + name_start});
 }
