@@ -18,6 +18,11 @@ run_result install_with_fault(const scratch_dir &dir, const std::vector<std::str
     run_options o = install_options(dir.path(), args);
     o.preload = fault_shim();
     o.set_env("BASALT_FAULT", fault);
+    // A fault that stops the removal of the strip program's private directory leaves it
+    // behind: inside the scratch directory, never in the machine's /tmp.
+    if (!exists(dir / "tmp"))
+        make_dir(dir / "tmp");
+    o.set_env("TMPDIR", dir / "tmp");
     return run(o);
 }
 
