@@ -10,6 +10,8 @@
 #   BASALT_MANPAGES=AUTO|ON|OFF   the manual pages; install.1 is made with help2man: AUTO
 #                                 leaves install.1 out without it, ON insists, OFF leaves
 #                                 every page out
+#   BASALT_INFO=AUTO|ON|OFF       the info manual (needs makeinfo), in share/info with its
+#                                 entry in the directory file there
 #   BASALT_PROGRAM_PREFIX=STRING  put before every installed program and page name
 #                                 (qinstall, qtest.1), so that the programs can stand
 #                                 beside the system's own
@@ -60,6 +62,8 @@ basalt_find_tool(BASALT_MSGFMT msgfmt BASALT_NLS "the message catalogues" gettex
 basalt_choice(BASALT_MANPAGES "Build and install the manual pages (install.1 needs help2man)")
 basalt_find_tool(BASALT_HELP2MAN help2man BASALT_MANPAGES "the manual page install.1" help2man
   BASALT_WITH_INSTALL_PAGE)
+basalt_choice(BASALT_INFO "Build and install the info manual (needs makeinfo)")
+basalt_find_tool(BASALT_MAKEINFO makeinfo BASALT_INFO "the info manual basalt.info" texinfo BASALT_WITH_INFO)
 # msgmerge serves only the maintainers' update-po target: never required.
 find_program(BASALT_MSGMERGE msgmerge)
 
@@ -100,6 +104,9 @@ endif()
 # directories and their parents do not exist yet, and the last rule sets their mode.
 file(GLOB BASALT_PO_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/po/*.po)
 set(destinations "${CMAKE_INSTALL_BINDIR}" "${CMAKE_INSTALL_MANDIR}/man1" "${BASALT_COMPLETION_DIR}")
+if(BASALT_WITH_INFO)
+  list(APPEND destinations "${CMAKE_INSTALL_INFODIR}")
+endif()
 foreach(po ${BASALT_PO_FILES})
   get_filename_component(lang ${po} NAME_WE)
   list(APPEND destinations "${CMAKE_INSTALL_LOCALEDIR}/${lang}/LC_MESSAGES")
@@ -182,13 +189,20 @@ function(basalt_install_page page)
   set(BASALT_MAN_PAGES ${BASALT_MAN_PAGES} ${BASALT_MAN_DIR}/${page} PARENT_SCOPE)
   set(BASALT_INSTALLED_PAGES ${BASALT_INSTALLED_PAGES} "${BASALT_PROGRAM_PREFIX}${page}" PARENT_SCOPE)
 endfunction()
+# The pages name the programs as installed, program prefix included.
+set(BASALT_INSTALL_NAME "${BASALT_PROGRAM_PREFIX}install")
+set(BASALT_TEST_NAME "${BASALT_PROGRAM_PREFIX}test")
+set(BASALT_BRACKET_NAME "${BASALT_PROGRAM_PREFIX}[")
+string(TOUPPER "${BASALT_TEST_NAME}" BASALT_TEST_TITLE)
 if(TARGET install_program AND BASALT_WITH_INSTALL_PAGE)
+  configure_file(${CMAKE_SOURCE_DIR}/man/install.h2m ${BASALT_MAN_DIR}/install.h2m @ONLY)
   add_custom_command(OUTPUT ${BASALT_MAN_DIR}/install.1
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${BASALT_HELP2MAN} -DPROGRAM=${CMAKE_BINARY_DIR}/bin/install
+            -DINSTALLED=${BASALT_INSTALL_NAME}
             "-DNAME=copy files into place and set their attributes"
-            -DINCLUDE=${CMAKE_SOURCE_DIR}/man/install.h2m -DOUTPUT=${BASALT_MAN_DIR}/install.1
+            -DINCLUDE=${BASALT_MAN_DIR}/install.h2m -DOUTPUT=${BASALT_MAN_DIR}/install.1
             -P ${CMAKE_SOURCE_DIR}/cmake/basalt_manpage.cmake
-    DEPENDS install_program ${CMAKE_SOURCE_DIR}/man/install.h2m ${CMAKE_SOURCE_DIR}/cmake/basalt_manpage.cmake
+    DEPENDS install_program ${BASALT_MAN_DIR}/install.h2m ${CMAKE_SOURCE_DIR}/cmake/basalt_manpage.cmake
     COMMENT "Making the manual page install.1"
     VERBATIM)
   basalt_install_page(install.1)
@@ -197,7 +211,56 @@ if(TARGET test_program AND NOT BASALT_MANPAGES_CHOICE STREQUAL "OFF")
   configure_file(${CMAKE_SOURCE_DIR}/man/test.1.in ${BASALT_MAN_DIR}/test.1 @ONLY)
   basalt_install_page(test.1)
 endif()
+# The page of "[" is test's: one line that has the reader show that page instead. It is
+# kept out of the lists above, where its unbalanced "[" would join the later elements.
+if(TARGET bracket_program AND NOT BASALT_MANPAGES_CHOICE STREQUAL "OFF")
+  file(WRITE "${BASALT_MAN_DIR}/[.1" ".so man1/${BASALT_TEST_NAME}.1\n")
+  install(FILES "${BASALT_MAN_DIR}/[.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    RENAME "${BASALT_BRACKET_NAME}.1")
+  set(BASALT_BRACKET_PAGE " ${BASALT_BRACKET_NAME}.1")
+endif()
 add_custom_target(man_pages ALL DEPENDS ${BASALT_MAN_PAGES})
+
+# The info manual that the help texts point at, under the installed program names. An
+# installation into its final place (no DESTDIR) adds the manual's entries to the
+# directory file of the info directory, as install-info does for every manual; a staged
+# installation leaves that to the package's own install-info step, and a package must not
+# carry the directory file.
+if(BASALT_WITH_INFO)
+  set(BASALT_INFO_FILE ${CMAKE_BINARY_DIR}/doc/basalt.info)
+  set(BASALT_INFO_PREFIXED "")
+  if(NOT BASALT_PROGRAM_PREFIX STREQUAL "")
+    set(BASALT_INFO_PREFIXED -D PREFIXED)
+  endif()
+  add_custom_command(OUTPUT ${BASALT_INFO_FILE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+            ${BASALT_MAKEINFO} --no-split -o ${BASALT_INFO_FILE}
+            -D "VERSION ${BASALT_VERSION_STRING}" -D "TEST ${BASALT_TEST_NAME}"
+            -D "INSTALL ${BASALT_INSTALL_NAME}" -D "BRACKET ${BASALT_BRACKET_NAME}"
+            ${BASALT_INFO_PREFIXED} basalt.texi
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/doc
+    DEPENDS ${CMAKE_SOURCE_DIR}/doc/basalt.texi
+    COMMENT "Making the info manual basalt.info"
+    VERBATIM)
+  add_custom_target(info_manual ALL DEPENDS ${BASALT_INFO_FILE})
+  install(FILES ${BASALT_INFO_FILE} DESTINATION ${CMAKE_INSTALL_INFODIR})
+  find_program(BASALT_INSTALL_INFO install-info)
+  basalt_installed_dir(BASALT_INSTALLED_INFODIR "${CMAKE_INSTALL_INFODIR}")
+  if(BASALT_INSTALL_INFO)
+    install(CODE "
+      if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+        execute_process(COMMAND \"${BASALT_INSTALL_INFO}\" \"--info-dir=${BASALT_INSTALLED_INFODIR}\"
+                                \"${BASALT_INSTALLED_INFODIR}/basalt.info\" RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+          message(FATAL_ERROR \"install-info failed on ${BASALT_INSTALLED_INFODIR}/basalt.info\")
+        endif()
+      endif()")
+  else()
+    message(WARNING "install-info was not found (Debian package install-info): an installation "
+      "gives basalt.info no entry in the directory file of its info directory.")
+  endif()
+endif()
 
 if(TARGET install_program)
   set(BASALT_COMPLETED_PROGRAM "${BASALT_PROGRAM_PREFIX}install")
@@ -215,6 +278,22 @@ install(CODE "
     endif()
   endforeach()")
 
+# And the identity of every file this installation made: its place (DESTDIR included)
+# and the SHA-256 of its contents, in install_identity.txt beside the manifest, so that
+# the uninstall target removes a file only where this tree put it and only while it is
+# still the file put there. The brackets of "[" are kept out of the list (see below).
+install(CODE "
+  string(REPLACE \"[\" \"<open-bracket>\" basalt_files \"\${CMAKE_INSTALL_MANIFEST_FILES}\")
+  string(REPLACE \"]\" \"<close-bracket>\" basalt_files \"\${basalt_files}\")
+  set(basalt_identity \"\")
+  foreach(file IN LISTS basalt_files)
+    string(REPLACE \"<open-bracket>\" \"[\" file \"\${file}\")
+    string(REPLACE \"<close-bracket>\" \"]\" file \"\${file}\")
+    file(SHA256 \"\$ENV{DESTDIR}\${file}\" sum)
+    string(APPEND basalt_identity \"\${sum} \$ENV{DESTDIR}\${file}\\n\")
+  endforeach()
+  file(WRITE \"${CMAKE_BINARY_DIR}/install_identity.txt\" \"\${basalt_identity}\")")
+
 # What this configuration installs, said plainly.
 string(REPLACE ";" " " programs "${BASALT_INSTALLED_PROGRAMS}")
 string(REPLACE ";" " " pages "${BASALT_INSTALLED_PAGES}")
@@ -225,16 +304,24 @@ if(BASALT_WITH_CATALOGUES)
 else()
   message(STATUS "Message catalogues: left out (BASALT_NLS=${BASALT_NLS}); the programs speak English only")
 endif()
+string(APPEND pages "${BASALT_BRACKET_PAGE}")
 if(NOT BASALT_WITH_INSTALL_PAGE)
   set(pages "${pages} (install.1 left out, BASALT_MANPAGES=${BASALT_MANPAGES})")
 endif()
 message(STATUS "Manual pages: ${pages}")
+if(BASALT_WITH_INFO)
+  message(STATUS "Info manual: basalt.info")
+else()
+  message(STATUS "Info manual: left out (BASALT_INFO=${BASALT_INFO})")
+endif()
 message(STATUS "Bash completion: ${BASALT_COMPLETION_DIR}")
 
 # Removes what the last `cmake --install` of this tree installed, as install_manifest.txt
-# lists it; a staged installation is removed with the same DESTDIR.
+# lists it, where install_identity.txt says it put each file; a staged installation is
+# removed with the same DESTDIR.
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -DIDENTITY=${CMAKE_BINARY_DIR}/install_identity.txt
           -P ${CMAKE_SOURCE_DIR}/cmake/basalt_uninstall.cmake
   COMMENT "Removing the installed files"
   VERBATIM)

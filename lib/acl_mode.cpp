@@ -2,12 +2,12 @@
 // Permission modes through access ACLs, and the program's own lchmod.
 #include "acl_mode.hpp"
 
+#include "fdio.hpp"
 #include "frame.hpp"
 #include "quote.hpp"
 
 #include <acl/libacl.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -88,17 +88,11 @@ int directory_has_default_acl(int dir_fd)
     // through the descriptor's name in the process file system (a lookup there costs a
     // new process more than the rest of this probe).
     ssize_t size;
-    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        size = fgetxattr(fd, "system.posix_acl_default", nullptr, 0);
-        int saved = errno;
-        close(fd);
-        errno = saved;
-    } else {
-        char proc_name[32];
-        snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", dir_fd);
-        size = getxattr(proc_name, "system.posix_acl_default", nullptr, 0);
-    }
+    unique_fd dir(reopen_directory(dir_fd));
+    if (dir)
+        size = fgetxattr(dir.get(), "system.posix_acl_default", nullptr, 0);
+    else
+        size = getxattr(proc_fd_name(dir_fd).text, "system.posix_acl_default", nullptr, 0);
     if (size < 0)
         return errno == ENODATA || !acl_error_is_real(errno) ? 0 : -1;
     return size > 4 ? 1 : 0;
@@ -139,11 +133,10 @@ int lchmod(const char *name, mode_t mode) noexcept
     }
     int error = errno;
     if (error == EINVAL) {
-        // Not a link: the descriptor's name in the process file system reaches the file
-        // itself, with no window for the name to be replaced by a link.
-        char proc_name[32];
-        snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
-        if (chmod(proc_name, mode) == 0) {
+        // Not a link: the descriptor reaches the file itself, with no window for the name
+        // to be replaced by a link (a directory through a descriptor of it for reading,
+        // anything else through its name in the process file system).
+        if (chmod_path_fd(fd, nullptr, mode) == 0) {
             close(fd);
             errno = 0;
             return 0;

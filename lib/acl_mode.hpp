@@ -2,8 +2,8 @@
 // Setting a file's permission mode exactly: through an access ACL made from the mode,
 // which also drops extended ACL entries, with a plain mode change where ACLs are not
 // supported; and lchmod, which never follows a final symbolic link. The copy engine sets
-// the mode of every file it makes through set_mode_reporting; the directory code uses
-// lchmod for directories it has no descriptor for.
+// the mode of every file it makes through set_mode_with_acl (finish_made_file); the
+// directory code uses lchmod for directories it has no descriptor for.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,6 +30,7 @@ bool acl_error_is_real(int errnum);
 
 // lchmod(name, mode) is defined by this program (exported under that name): 0, or -1
 // with errno; EOPNOTSUPP for a symbolic link (neither it nor its target changes);
-// ENOTDIR for a name ending in '/' that is not a directory. It works through the
-// descriptor's /proc/self/fd name, or by name where there is no process file system.
+// ENOTDIR for a name ending in '/' that is not a directory. It works through a
+// descriptor of the file (chmod_path_fd), or by name where no process file system shows
+// a file that is not a readable directory.
 // Its declaration comes from <sys/stat.h>.

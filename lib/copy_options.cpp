@@ -21,6 +21,7 @@ void copy_options_for_install(copy_options *options)
     options->overwrite_policy = OVERWRITE_UNSPECIFIED;
     options->sparse_mode = SPARSE_AUTO;
     options->explicit_mode = 0600;
+    options->node_mode = 0600;
     options->remove_existing_first = true;
     options->remove_unopenable_destination = true;
     options->for_installer = true;

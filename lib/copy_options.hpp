@@ -26,6 +26,7 @@ struct copy_options {
     overwrite_policy_mode overwrite_policy; // OVERWRITE_UNSPECIFIED
     enum sparse_mode sparse_mode;           // SPARSE_AUTO
     uint32_t explicit_mode;                 // 0600
+    uint32_t node_mode;                     // 0600; -m when a fifo or device needs nothing more
     bool special_as_regular;                // false
     bool remove_existing_first;             // true
     bool remove_unopenable_destination;     // true

@@ -11,7 +11,6 @@
 #include "frame.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
-#include "timestamps.hpp"
 #include "transfer.hpp"
 
 #include <cerrno>
@@ -60,26 +59,28 @@ static const char *sparse_word(debug_word w)
 // Opening steps for the destination: an existing name is opened (or removed when it
 // cannot be) unless known_new, else the file is made exclusively, which sets *made.
 // -1 after a reported failure.
-static int open_destination(const char *dest_name, int dest_dir_fd, const char *dest_relative,
-                            const copy_options *options, bool known_new, bool *made)
+static int open_destination(const destination &dest, const copy_options *options, bool known_new, bool *made)
 {
     if (!known_new) {
-        int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_WRONLY | O_TRUNC);
+        // Never through a final symbolic link: a link found here is removed below and the
+        // file made exclusively, as when the link was there from the start.
+        int fd = openat_off_stdio(dest.dir_fd, dest.relative, O_RDWR | O_TRUNC | O_NOFOLLOW);
         if (fd >= 0)
             return fd;
         if (errno != ENOENT && options->remove_unopenable_destination) {
-            if (unlinkat(dest_dir_fd, dest_relative, 0) == 0) {
+            if (unlinkat(dest.dir_fd, dest.relative, 0) == 0) {
                 if (options->verbose_output)
-                    printf(_("removed %s\n"), quote_file_name(dest_name));
+                    printf(_("removed %s\n"), quote_file_name(dest.name));
             } else if (errno != ENOENT) {
-                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
+                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
                 return -1;
             }
             // Gone already (ENOENT): nothing was removed here, so nothing is announced.
         }
     }
 
-    int fd = openat_off_stdio(dest_dir_fd, dest_relative, O_WRONLY | O_CREAT | O_EXCL,
+    // Readable too: the strip step copies the file made out of this descriptor.
+    int fd = openat_off_stdio(dest.dir_fd, dest.relative, O_RDWR | O_CREAT | O_EXCL,
                               static_cast<mode_t>(options->explicit_mode) & (S_IRWXU | S_IRWXG | S_IRWXO));
     if (fd >= 0) {
         *made = true;
@@ -89,15 +90,15 @@ static int open_destination(const char *dest_name, int dest_dir_fd, const char *
     if (error == EEXIST) {
         // Something appeared under the name: a symbolic link is never written through.
         char byte;
-        if (readlinkat(dest_dir_fd, dest_relative, &byte, 1) >= 0) {
-            diagnose(0, 0, _("not writing through dangling symlink %s"), quote_file_name(dest_name));
+        if (readlinkat(dest.dir_fd, dest.relative, &byte, 1) >= 0) {
+            diagnose(0, 0, _("not writing through dangling symlink %s"), quote_file_name(dest.name));
             return -1;
         }
     }
-    size_t length = strlen(dest_name);
-    if (error == EISDIR && length > 0 && dest_name[length - 1] == '/')
+    size_t length = strlen(dest.name);
+    if (error == EISDIR && length > 0 && dest.name[length - 1] == '/')
         error = ENOTDIR; // "dir/" cannot become a regular file: the slash is what is wrong
-    diagnose(0, error, _("cannot create regular file %s"), quote_file_name(dest_name));
+    diagnose(0, error, _("cannot create regular file %s"), quote_file_name(dest.name));
     return -1;
 }
 
@@ -211,14 +212,14 @@ static bool directory_may_pass_acl(int dir_fd, dev_t device)
     return acl_directory.may_inherit;
 }
 
-// Whether the file just made exclusively under dir_fd already has exactly `mode` and
+// Whether the file just made exclusively as dest already has exactly `mode` and
 // cannot carry extended ACL entries, so that writing the access ACL would change nothing:
 // its status shows the mode (the umask took nothing), and the directory has no default
 // ACL to inherit from. A name with a slash sits in another directory: not known, false.
-static bool mode_already_exact(const struct stat *dest, mode_t mode, int dir_fd, const char *relative)
+static bool mode_already_exact(const struct stat *status, mode_t mode, const destination &dest)
 {
-    return (dest->st_mode & 07777) == mode && dir_fd != AT_FDCWD && strchr(relative, '/') == nullptr
-           && !directory_may_pass_acl(dir_fd, dest->st_dev);
+    return (status->st_mode & 07777) == mode && dest.dir_fd != AT_FDCWD && strchr(dest.relative, '/') == nullptr
+           && !directory_may_pass_acl(dest.dir_fd, status->st_dev);
 }
 
 // Closes fd, reporting a failure under name. False when it failed.
@@ -231,9 +232,11 @@ static bool close_reporting(unique_fd *fd, const char *name)
 }
 
 // Gives *made a descriptor of the destination of its own (close-on-exec, off the
-// standard descriptors) and the destination's status (known, when not null). False after a
+// standard descriptors) and the destination's status (known, when not null); source_fd,
+// unless -1, is handed out too, as the source of the data still to come. False after a
 // reported failure.
-static bool hand_out(int dest_fd, const char *dest_name, const struct stat *known, made_file *made)
+static bool hand_out(int dest_fd, const char *dest_name, const struct stat *known, int source_fd,
+                     const char *source_name, made_file *made)
 {
     // A status taken of this descriptor before the data went in shows the identity and
     // type the finishing steps go by as well as a new one would.
@@ -246,15 +249,21 @@ static bool hand_out(int dest_fd, const char *dest_name, const struct stat *know
     made->path_only = false;
     made->fd.reset(fcntl(dest_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!made->fd) {
-        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
+        diagnose(0, errno, _("cannot duplicate the descriptor of %s"), quote_file_name(dest_name));
         return false;
+    }
+    if (source_fd >= 0) {
+        made->data_source.reset(fcntl(source_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!made->data_source) {
+            diagnose(0, errno, _("cannot duplicate the descriptor of %s"), quote_file_name(source_name));
+            return false;
+        }
     }
     return true;
 }
 
-bool copy_regular_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-                       const copy_options *options, const struct stat *source_status, bool *is_new_destination,
-                       made_file *made)
+bool copy_regular_file(const char *source_name, const destination &dest, const copy_options *options,
+                       const struct stat *source_status, bool *is_new_destination, made_file *made)
 {
     transfer_report report;
     report.reflink = options->reflink_mode == REFLINK_NEVER ? DEBUG_NO : DEBUG_UNKNOWN;
@@ -268,38 +277,43 @@ bool copy_regular_file(const char *source_name, const char *dest_name, int dest_
     }
 
     bool ok = false;
-    unique_fd dest_fd;
-    struct stat source, dest;
+    made_file held; // the destination, once open
+    held.name = dest.name;
+    struct stat source, dest_status;
     if (fstat(source_fd.get(), &source) != 0) {
         diagnose(0, errno, _("cannot fstat %s"), quote_file_name(source_name));
     } else if (source.st_dev != source_status->st_dev || source.st_ino != source_status->st_ino) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(source_name));
     } else {
-        dest_fd.reset(open_destination(dest_name, dest_dir_fd, dest_relative, options, known_new, is_new_destination));
-        copy_ends ends = {source_fd.get(), dest_fd.get(), source_name, dest_name, source.st_dev, 0, &report};
+        held.fd.reset(open_destination(dest, options, known_new, is_new_destination));
+        copy_ends ends = {source_fd.get(), held.fd.get(), source_name, dest.name, source.st_dev, 0, &report};
         const bool created = *is_new_destination;
         bool have_dest = false;
-        if (dest_fd && transfer_data(ends, options, &source, &dest, &have_dest)) {
-            if (options->keep_times) {
-                const struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
-                // Even the last fall-back reaches the file through its descriptor, never
-                // through a name that may stand for another file by now.
-                if (set_times_at(dest_fd.get(), dest_fd.get(), "", times, AT_EMPTY_PATH) != 0)
-                    diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest_name));
-            }
-            // Owner, group, security context and extended attributes stay as made.
+        // Without copy_data the file is only made: the caller brings the data, from the
+        // source handed out with it.
+        bool moved = false;
+        if (held.fd && options->copy_data) {
+            moved = transfer_data(ends, options, &source, &dest_status, &have_dest);
+        } else if (held.fd) {
+            moved = have_dest = fstat(held.fd.get(), &dest_status) == 0;
+            if (!moved)
+                diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest.name));
+        }
+        if (moved) {
+            const struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
             const mode_t mode = static_cast<mode_t>(options->explicit_mode);
-            ok = (created && have_dest && mode_already_exact(&dest, mode, dest_dir_fd, dest_relative))
-                 || set_mode_reporting(dest_name, dest_fd.get(), mode) == 0;
+            const bool exact = created && have_dest && mode_already_exact(&dest_status, mode, dest);
+            ok = finish_made_file(held, options->keep_times ? times : nullptr, mode, exact);
             // The caller's finishing steps act on this file, whatever comes to stand
             // under its name after it is closed here: so they get a descriptor of it.
             // Closing ours still reports what the close reports.
             if (ok && made != nullptr)
-                ok = hand_out(dest_fd.get(), dest_name, have_dest ? &dest : nullptr, made);
+                ok = hand_out(held.fd.get(), dest.name, have_dest ? &dest_status : nullptr,
+                              options->copy_data ? -1 : source_fd.get(), source_name, made);
         }
     }
 
-    if (!close_reporting(&dest_fd, dest_name))
+    if (!close_reporting(&held.fd, dest.name))
         ok = false;
     if (!close_reporting(&source_fd, source_name))
         ok = false;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +101,79 @@ size_t read_all(int fd, void *buf, size_t count)
 size_t write_all(int fd, const void *buf, size_t count)
 {
     return transfer_all(write_retry, fd, static_cast<const char *>(buf), count, ENOSPC);
+}
+
+proc_fd_name::proc_fd_name(int fd)
+{
+    snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
+}
+
+int reopen_directory(int dir_fd)
+{
+    return openat_off_stdio(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+}
+
+bool name_leads_to(const char *name, int fd)
+{
+    struct stat by_name, held;
+    return fstatat(AT_FDCWD, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0
+           && by_name.st_ino == held.st_ino && by_name.st_dev == held.st_dev;
+}
+
+int chmod_path_fd(int fd, const char *name, mode_t mode)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return -1;
+    if (S_ISDIR(status.st_mode)) {
+        int dir = reopen_directory(fd);
+        if (dir >= 0) {
+            int result = fchmod(dir, mode);
+            int saved = errno;
+            ::close(dir);
+            errno = saved;
+            return result;
+        }
+    }
+    if (chmod(proc_fd_name(fd).text, mode) == 0)
+        return 0;
+    if (errno != ENOENT || name == nullptr)
+        return -1;
+    if (!name_leads_to(name, fd)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return chmod(name, mode);
+}
+
+bool hold_parent(int dir_fd, const char *name, held_parent *held)
+{
+    // The last component starts after the last slash that something other than slashes
+    // follows.
+    size_t length = strlen(name);
+    while (length > 1 && name[length - 1] == '/')
+        --length;
+    size_t last = length;
+    while (last > 0 && name[last - 1] != '/')
+        --last;
+    held->name = name + last;
+    if (last == 0) {
+        held->fd = dir_fd;
+        return true;
+    }
+    // Everything in front of it, without its trailing slashes (a leading one stays).
+    size_t n = last;
+    while (n > 1 && name[n - 1] == '/')
+        --n;
+    char *parent = static_cast<char *>(malloc(n + 1));
+    if (parent == nullptr)
+        return false;
+    memcpy(parent, name, n);
+    parent[n] = '\0';
+    held->owned.reset(openat_off_stdio(dir_fd, parent, O_PATH | O_DIRECTORY));
+    free(parent);
+    held->fd = held->owned.get();
+    return bool(held->owned);
 }
 
 // ---- directory calls ----

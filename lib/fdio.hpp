@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Descriptor helpers of the copy engine: an owning descriptor, opens that never hand out
-// 0, 1 or 2, reads and writes that finish what they can, and the directory calls: a
-// rename that never replaces its target, a directory stream opened under a descriptor.
+// 0, 1 or 2, reads and writes that finish what they can, the directory calls (a rename
+// that never replaces its target, a directory stream opened under a descriptor, the
+// directory that holds a name), and the ways to reach a file behind a descriptor for
+// path use only.
 #pragma once
 
 #include <cstddef>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -67,6 +70,41 @@ ssize_t write_retry(int fd, const void *buf, size_t count);
 /// (write_all: errno ENOSPC) or an error stops it; returns the bytes moved.
 size_t read_all(int fd, void *buf, size_t count);
 size_t write_all(int fd, const void *buf, size_t count);
+
+/// The name under which the process file system shows the file behind fd itself
+/// ("/proc/self/fd/N"): the one place such a name is made. Every use has a way that needs
+/// no process file system.
+struct proc_fd_name {
+    char text[32];
+    explicit proc_fd_name(int fd);
+};
+
+/// A descriptor, opened for reading, of the directory behind dir_fd (any descriptor,
+/// O_PATH included), through the directory's own "." entry, which leads nowhere else:
+/// fchmod, fchown and fgetxattr work on it. -1 with errno (EACCES: it may not be read).
+int reopen_directory(int dir_fd);
+
+/// True when name, taken from the working directory without following a final symbolic
+/// link, leads to the file behind fd right now.
+bool name_leads_to(const char *name, int fd);
+
+/// Changes the mode of the file behind fd, a descriptor for path use only (fchmod refuses
+/// those): a directory through reopen_directory, else through its proc_fd_name; without
+/// a process file system (ENOENT), by name, when given and proved by name_leads_to just
+/// before (a window that only the first two ways close). 0, or -1 with errno.
+int chmod_path_fd(int fd, const char *name, mode_t mode);
+
+/// The directory that holds name under dir_fd: dir_fd itself when name is one component,
+/// else the name's directory part opened for path use (owned here), so that later calls
+/// need no path whose directories someone could repoint meanwhile.
+struct held_parent {
+    unique_fd owned;
+    int fd = AT_FDCWD;
+    const char *name = nullptr; // name's last component, in it
+};
+
+/// Fills *held for name under dir_fd. False with errno when the directory cannot be opened.
+bool hold_parent(int dir_fd, const char *name, held_parent *held);
 
 /// renameat, with flags RENAME_NOREPLACE refusing to replace an existing target
 /// (emulated when the system lacks renameat2). 0, or -1 with errno.

@@ -3,24 +3,14 @@
 #include "made_file.hpp"
 
 #include "acl_mode.hpp"
+#include "frame.hpp"
+#include "quote.hpp"
 #include "timestamps.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
-
-namespace
-{
-
-// The name under which the process file system reaches the file behind fd itself.
-struct proc_name {
-    char text[32];
-    explicit proc_name(int fd) { snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
-};
-
-} // namespace
 
 int made_file_chown(const made_file &file, uid_t owner, gid_t group)
 {
@@ -31,25 +21,51 @@ int made_file_chown(const made_file &file, uid_t owner, gid_t group)
 
 int made_file_chmod(const made_file &file, mode_t mode)
 {
-    // A path-only descriptor cannot change a mode itself; its /proc/self/fd name leads
-    // to the same inode and to nothing else.
-    if (file.path_only)
-        return chmod(proc_name(file.fd.get()).text, mode);
-    return fchmod(file.fd.get(), mode);
+    if (!file.path_only)
+        return fchmod(file.fd.get(), mode);
+    // A path-only descriptor cannot change a mode itself, and a node made with its final
+    // bits needs no change at all.
+    struct stat now;
+    if (fstat(file.fd.get(), &now) == 0 && (now.st_mode & 07777) == mode)
+        return 0;
+    return chmod_path_fd(file.fd.get(), file.name, mode);
 }
 
 int made_file_set_mode_with_acl(const made_file &file, mode_t mode)
 {
-    if (file.path_only)
-        return set_mode_with_acl(proc_name(file.fd.get()).text, -1, mode);
-    return set_mode_with_acl(nullptr, file.fd.get(), mode);
+    if (!file.path_only)
+        return set_mode_with_acl(nullptr, file.fd.get(), mode);
+    // The descriptor's name in the process file system leads to the node and nothing else;
+    // without one, its own name, proved to lead to it.
+    if (set_mode_with_acl(proc_fd_name(file.fd.get()).text, -1, mode) == 0)
+        return 0;
+    if (errno != ENOENT || file.name == nullptr)
+        return -1;
+    if (!name_leads_to(file.name, file.fd.get())) {
+        errno = ENOENT;
+        return -1;
+    }
+    return set_mode_with_acl(file.name, -1, mode);
 }
 
 int made_file_set_times(const made_file &file, const struct timespec times[2])
 {
     if (file.path_only)
         return utimensat(file.fd.get(), "", times, AT_EMPTY_PATH);
-    return set_times(file.fd.get(), nullptr, times);
+    // Even the last fall-back reaches the file through its descriptor, never through a
+    // name that may stand for another file by now.
+    return set_times_at(file.fd.get(), file.fd.get(), "", times, AT_EMPTY_PATH);
+}
+
+bool finish_made_file(const made_file &file, const struct timespec *times, mode_t mode, bool mode_is_exact)
+{
+    if (times != nullptr && made_file_set_times(file, times) != 0)
+        diagnose(0, errno, _("preserving times for %s"), quote_file_name(file.name));
+    // Owner, group, security context and extended attributes stay as made.
+    if (mode_is_exact || made_file_set_mode_with_acl(file, mode) == 0)
+        return true;
+    diagnose(0, errno, _("setting permissions for %s"), quote_word(file.name));
+    return false;
 }
 
 bool reopen_made_file(int dir_fd, const char *name, mode_t type, dev_t rdev, made_file *file)

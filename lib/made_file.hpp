@@ -14,25 +14,36 @@
 /// A descriptor of a file this run made (or, in compare mode, examined), with its status
 /// when it was proved to be that file. path_only: opened for path use only (device and
 /// socket nodes, which must never be opened for reading or writing); the calls below then
-/// reach the file through AT_EMPTY_PATH or the descriptor's /proc/self/fd name.
+/// reach the file through AT_EMPTY_PATH or chmod_path_fd, with name (a name that leads to
+/// it from the working directory, proved to before it is used) where no process file
+/// system is mounted. name is also the one that messages give.
 struct made_file {
     unique_fd fd;
     bool path_only = false;
     struct stat status = {};
+    const char *name = nullptr;
+    unique_fd data_source; // a copy made without its data: the source it is to come from
 };
 
 /// Changes the file's owner and group (-1 leaves one unchanged). 0, or -1 with errno.
 int made_file_chown(const made_file &file, uid_t owner, gid_t group);
 
-/// Sets the file's mode with a plain mode change. 0, or -1 with errno.
+/// Sets the file's mode with a plain mode change (none for a path-only file that has the
+/// mode already). 0, or -1 with errno.
 int made_file_chmod(const made_file &file, mode_t mode);
 
 /// set_mode_with_acl on the file: the mode through its access ACL. 0, or -1 with errno.
 int made_file_set_mode_with_acl(const made_file &file, mode_t mode);
 
-/// Gives the file the times {access, modification} (set_times on an open descriptor).
-/// 0, or -1 with errno.
+/// Gives the file the times {access, modification} (set_times_at on an open descriptor,
+/// falling back to that descriptor itself). 0, or -1 with errno.
 int made_file_set_times(const made_file &file, const struct timespec times[2]);
+
+/// The last steps of a copy: the times (unless times is null; a failure is reported as
+/// "preserving times for NAME" and does not count), then the mode through the access ACL
+/// unless mode_is_exact ("setting permissions for NAME"). NAME is file.name. False when
+/// the mode could not be set.
+bool finish_made_file(const made_file &file, const struct timespec *times, mode_t mode, bool mode_is_exact);
 
 /// Opens name under dir_fd as a made_file without following a final symbolic link
 /// (non-blocking, so a fifo put there cannot hold us; for path use only when type is a

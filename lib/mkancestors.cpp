@@ -2,11 +2,11 @@
 // The directory helpers (see mkancestors.hpp).
 #include "mkancestors.hpp"
 
+#include "fdio.hpp"
 #include "frame.hpp"
 #include "quote.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,17 +70,11 @@ ptrdiff_t make_ancestors(char *name, savewd *wd, make_one_function make_one, voi
 }
 
 // A descriptor opened for path use cannot change owner or mode itself: fchown and
-// fchmod refuse it with EBADF. These reach the directory it refers to instead.
+// fchmod refuse it with EBADF. This and chmod_path_fd reach the directory it refers to
+// instead.
 static int change_owner_by_fd(int fd, uid_t owner, gid_t group)
 {
     return fchownat(fd, "", owner, group, AT_EMPTY_PATH);
-}
-
-static int change_mode_by_fd(int fd, mode_t mode)
-{
-    char name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    return chmod(name, mode);
 }
 
 int adjust_directory(int fd, const char *name, mode_t made_mode, uid_t owner, gid_t group, mode_t mode,
@@ -110,7 +104,7 @@ int adjust_directory(int fd, const char *name, mode_t made_mode, uid_t owner, gi
         if (result == 0 && (((status.st_mode ^ mode) & mode_mask) || (possibly_lost & mode_mask))) {
             mode_t new_mode = mode | (status.st_mode & 07777 & ~mode_mask);
             if (fd >= 0)
-                result = change_mode_by_fd(fd, new_mode);
+                result = chmod_path_fd(fd, name, new_mode);
             else
                 result = made ? lchmod(name, new_mode) : chmod(name, new_mode);
         }
@@ -173,8 +167,9 @@ bool make_directory_path(char *dir, savewd *wd, make_one_function make_one, void
             int chdir_result = savewd_chdir(wd, base, chdir_options, open_result);
             if (chdir_result < -1)
                 return true;
-            if (adjust_directory(open_result[0], chdir_result == 0 ? "." : base, creation_mode, owner, group, mode,
-                                 mode_mask)
+            // Unless the process went into the directory, its name is base still.
+            const bool entered = chdir_result == 0 && open_result[0] < 0;
+            if (adjust_directory(open_result[0], entered ? "." : base, creation_mode, owner, group, mode, mode_mask)
                 == 0)
                 return true;
 

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The copy engine: one source file copied to one destination name. copy_file follows a
-// fixed decision flow (examine the source, examine the destination, refuse what would
-// lose data, back up or remove the old destination, announce, create by file type,
-// remember, or undo), so that the road of one file reads top to bottom below.
+// The copy engine: one source file copied to one destination name. copy_file takes its
+// steps in a fixed order (examine the source and the destination, refuse what would lose
+// data, back up or remove the old destination, announce, create by file type and
+// remember, or undo, then finish), defined at the end of this file in that order, so
+// that the road of one file reads top to bottom.
 #include "copy.hpp"
 
+#include "acl_mode.hpp"
 #include "alloc.hpp"
 #include "backup.hpp"
 #include "copy_regular.hpp"
 #include "created_files.hpp"
+#include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
 #include "made_file.hpp"
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -40,81 +44,95 @@ bool same_inode(const struct stat &a, const struct stat &b)
     return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
-// Creates a fifo, device or socket node like the source, with no more permission than
-// explicit_mode gives (only its owner's bits): until it is finished nobody else may open
-// it, whatever the source's own bits are.
-bool make_special_node(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-                       const struct stat &source_status, const copy_options *options)
+// The permission bits a new fifo, device or socket node is made with, whatever the
+// source's own bits are: node_mode, which is either all the node needs (nothing has to
+// change them by name later) or only its owner's bits (until it is finished nobody else
+// may open it).
+mode_t node_bits(const copy_options *options)
+{
+    return static_cast<mode_t>(options->node_mode) & 0777;
+}
+
+// Whether a node made as dest may have taken extended ACL entries from its directory's
+// default ACL (true also when that cannot be told).
+bool node_may_inherit_acl(const destination &dest)
+{
+    held_parent parent;
+    return !hold_parent(dest.dir_fd, dest.relative, &parent) || directory_has_default_acl(parent.fd) != 0;
+}
+
+// Creates a fifo, device or socket node like the source, with node_bits.
+bool make_special_node(const char *source_name, const destination &dest, const struct stat &source_status,
+                       const copy_options *options)
 {
     mode_t type = source_status.st_mode & S_IFMT;
-    mode_t permissions = static_cast<mode_t>(options->explicit_mode) & S_IRWXU;
+    mode_t permissions = node_bits(options);
     if (S_ISFIFO(type)) {
         // mknodat makes fifos on every file system we meet; mkfifoat is the portable
         // spelling, tried when the first is refused.
-        if (mknodat(dest_dir_fd, dest_relative, type | permissions, 0) == 0
-            || mkfifoat(dest_dir_fd, dest_relative, permissions) == 0)
+        if (mknodat(dest.dir_fd, dest.relative, type | permissions, 0) == 0
+            || mkfifoat(dest.dir_fd, dest.relative, permissions) == 0)
             return true;
-        diagnose(0, errno, _("cannot create fifo %s"), quote_file_name(dest_name));
+        diagnose(0, errno, _("cannot create fifo %s"), quote_file_name(dest.name));
         return false;
     }
     if (S_ISCHR(type) || S_ISBLK(type) || S_ISSOCK(type)) {
-        if (mknodat(dest_dir_fd, dest_relative, type | permissions, source_status.st_rdev) == 0)
+        if (mknodat(dest.dir_fd, dest.relative, type | permissions, source_status.st_rdev) == 0)
             return true;
-        diagnose(0, errno, _("cannot create special file %s"), quote_file_name(dest_name));
+        diagnose(0, errno, _("cannot create special file %s"), quote_file_name(dest.name));
         return false;
     }
     diagnose(0, 0, _("%s has unknown file type"), quote_file_name(source_name));
     return false;
 }
 
-// Puts the old destination back after a failed creation; the backup replaces whatever
-// the failed attempt left under the destination name.
-void undo_backup(const char *dest_name, int dest_dir_fd, const char *relative, const char *dest_backup,
-                 const char *backup_relative, const copy_options *options)
+// Puts the section's backup back under the destination's name, replacing whatever stands
+// there now. False after a reported failure.
+bool put_back_backup(const replacement_section &section)
 {
-    if (renameat(dest_dir_fd, backup_relative, dest_dir_fd, relative) != 0) {
-        diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest_name));
-        return;
-    }
-    if (options->verbose_output)
-        printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, dest_backup), quote_file_name_n(1, dest_name));
+    const destination &dest = section.dest;
+    if (renameat(dest.dir_fd, section.backup, dest.dir_fd, status_name(dest)) == 0)
+        return true;
+    diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest.name));
+    return false;
 }
 
-// The replacement of one destination as a critical section (see signals.hpp). When a
-// termination signal came meanwhile, leaving the section leaves what a failed copy
-// leaves, with the new file removed as well: the backup back under the destination's
-// name, or else no file of this call's making there. Then the process ends by the
-// signal.
-struct replacement_section {
-    const char *dest_name;
-    int dir_fd;
-    const char *relative;         // the destination relative to dir_fd, "." for ""
-    const char *backup = nullptr; // relative to dir_fd, while it holds the old destination
-    bool made = false;            // the destination's name holds a file this call made
+// Puts the old destination back after a failed creation; the backup replaces whatever
+// the failed attempt left under the destination name.
+void undo_backup(const replacement_section &section, const copy_options *options)
+{
+    if (put_back_backup(section) && options->verbose_output)
+        printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, section.backup_name),
+               quote_file_name_n(1, section.dest.name));
+}
 
-    replacement_section(const char *dest_name, int dir_fd, const char *relative)
-        : dest_name(dest_name), dir_fd(dir_fd), relative(relative)
-    {
-        begin_critical_section();
-    }
-    ~replacement_section()
-    {
-        int sig = end_critical_section();
-        if (sig == 0)
-            return;
+} // namespace
+
+replacement_section::replacement_section(const destination &dest) : dest(dest)
+{
+    begin_critical_section();
+}
+
+replacement_section::~replacement_section()
+{
+    int sig = end_critical_section();
+    if (sig != 0) {
         if (backup != nullptr) {
-            if (renameat(dir_fd, backup, dir_fd, relative) != 0)
-                diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest_name));
-        } else if (made && unlinkat(dir_fd, relative, 0) != 0 && errno != ENOENT) {
-            diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
+            put_back_backup(*this);
+        } else if (made) {
+            // A name that leads elsewhere by now is not ours to remove.
+            const char *relative = status_name(dest);
+            struct stat now;
+            bool ours =
+                file == nullptr || !file->fd
+                || (fstatat(dest.dir_fd, relative, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, file->status));
+            if (ours && unlinkat(dest.dir_fd, relative, 0) != 0 && errno != ENOENT)
+                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
         }
         end_by_signal(sig);
     }
-    replacement_section(const replacement_section &) = delete;
-    replacement_section &operator=(const replacement_section &) = delete;
-};
-
-} // namespace
+    free(backup_name);
+}
 
 void report_copy(const char *source, const char *destination, const char *backup)
 {
@@ -124,12 +142,13 @@ void report_copy(const char *source, const char *destination, const char *backup
     putchar('\n');
 }
 
-bool same_file_allowed(const char *source_name, int dest_dir_fd, const char *dest_relative, const copy_options *options)
+bool same_file_allowed(const char *source_name, const destination &dest, const copy_options *options)
 {
     // The statuses the caller compared followed the source's links; what matters here
     // is what the two names themselves are.
+    const char *relative = status_name(dest);
     struct stat ls, ld;
-    if (lstat(source_name, &ls) != 0 || fstatat(dest_dir_fd, dest_relative, &ld, AT_SYMLINK_NOFOLLOW) != 0)
+    if (lstat(source_name, &ls) != 0 || fstatat(dest.dir_fd, relative, &ld, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     bool source_link = S_ISLNK(ls.st_mode);
     bool dest_link = S_ISLNK(ld.st_mode);
@@ -141,155 +160,181 @@ bool same_file_allowed(const char *source_name, int dest_dir_fd, const char *des
         // twice, or a link whose target the backup would take away, is unsafe.
         if (!same_inode(ls, ld))
             return !(source_link && !dest_link);
-        return !same_directory_entry(AT_FDCWD, source_name, dest_dir_fd, dest_relative);
+        return !same_directory_entry(AT_FDCWD, source_name, dest.dir_fd, relative);
     }
 
     // Removing a destination link never touches its target, the source.
     if (dest_link)
         return true;
     // A second hard link of the source can go; the source's own entry cannot.
-    if (same_inode(ls, ld) && ld.st_nlink > 1
-        && !same_directory_entry(AT_FDCWD, source_name, dest_dir_fd, dest_relative))
+    if (same_inode(ls, ld) && ld.st_nlink > 1 && !same_directory_entry(AT_FDCWD, source_name, dest.dir_fd, relative))
         return true;
     return !source_link && !dest_link && !same_inode(ls, ld);
 }
 
-bool backup_would_destroy_source(const char *source_name, int dest_dir_fd, const char *dest_relative,
-                                 const struct stat *source_status)
+bool backup_would_destroy_source(const char *source_name, const destination &dest, const struct stat *source_status)
 {
     const char *s = final_component(source_name);
-    const char *d = final_component(dest_relative);
+    const char *d = final_component(dest.relative);
     const char *x = simple_backup_suffix;
     size_t s_len = strlen(s), d_len = strlen(d), x_len = strlen(x);
     if (s_len != d_len + x_len || memcmp(s, d, d_len) != 0 || memcmp(s + d_len, x, x_len) != 0)
         return false;
 
-    owned_string backup_name = concatenation(dest_relative, strlen(dest_relative), x);
+    owned_string backup_name = concatenation(dest.relative, strlen(dest.relative), x);
     struct stat backup_status;
-    return fstatat(dest_dir_fd, backup_name.get(), &backup_status, 0) == 0 && same_inode(backup_status, *source_status);
+    return fstatat(dest.dir_fd, backup_name.get(), &backup_status, 0) == 0 && same_inode(backup_status, *source_status);
 }
 
-bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, const char *dest_relative,
-               int dest_state, const copy_options *options, bool *copied_into_self, made_file *made)
+// ---- copy_file, step by step ----
+
+namespace
 {
-    valid_options(options);
-    *copied_into_self = false;
-    // fstatat, utimensat and renameat get "." for an empty relative name (the directory
-    // itself); removal and creation keep the name as given.
-    const char *relative = *dest_relative != '\0' ? dest_relative : ".";
 
-    struct stat source_status;
-    if (fstatat(AT_FDCWD, source_name, &source_status, 0) != 0) {
-        diagnose(0, errno, _("cannot stat %s"), quote_file_name(source_name));
+// One copy_file call, carried from step to step.
+struct copy_job {
+    const char *source_name;
+    const destination &dest;
+    const copy_options *options;
+    struct stat source_status = {};
+    struct stat dest_status = {};    // when dest_exists
+    bool dest_exists = false;        // the destination's status was taken
+    bool is_new_destination = false; // the destination's name is known to be free
+    made_file *made = nullptr;
+    replacement_section *section = nullptr;
+};
+
+// The source (links followed; a directory is refused), then the destination itself, of
+// which dest_state positive says it does not exist. False after a reported failure.
+bool examine(copy_job *job, int dest_state)
+{
+    if (fstatat(AT_FDCWD, job->source_name, &job->source_status, 0) != 0) {
+        diagnose(0, errno, _("cannot stat %s"), quote_file_name(job->source_name));
         return false;
     }
-    if (S_ISDIR(source_status.st_mode)) {
-        diagnose(0, 0, _("omitting directory %s"), quote_file_name(source_name));
+    if (S_ISDIR(job->source_status.st_mode)) {
+        diagnose(0, 0, _("omitting directory %s"), quote_file_name(job->source_name));
         return false;
     }
-
-    bool is_new_destination = false;
-    bool dest_exists = false;
-    struct stat dest_status;
     if (dest_state > 0) {
-        is_new_destination = true;
-    } else if (fstatat(dest_dir_fd, relative, &dest_status, AT_SYMLINK_NOFOLLOW) == 0) {
-        dest_exists = true;
+        job->is_new_destination = true;
+    } else if (fstatat(job->dest.dir_fd, status_name(job->dest), &job->dest_status, AT_SYMLINK_NOFOLLOW) == 0) {
+        job->dest_exists = true;
     } else if (errno == ENOENT) {
-        is_new_destination = true;
+        job->is_new_destination = true;
     } else if (errno != ELOOP) {
         // ELOOP leaves the question open; copy_regular_file opens or removes the name.
-        diagnose(0, errno, _("cannot stat %s"), quote_file_name(dest_name));
+        diagnose(0, errno, _("cannot stat %s"), quote_file_name(job->dest.name));
         return false;
     }
+    return true;
+}
 
-    // The full name of the old destination's backup, and where inside it the part
-    // relative to dest_dir_fd starts (dest_relative is the tail of dest_name).
-    owned_string dest_backup;
-    size_t prefix_length = strlen(dest_name) - strlen(dest_relative);
-    replacement_section section(dest_name, dest_dir_fd, relative);
-
-    if (dest_exists) {
-        if (same_inode(source_status, dest_status) && !same_file_allowed(source_name, dest_dir_fd, relative, options)) {
+// Refuses, before anything changes, a copy that would lose data or write through a link
+// of this run's making. False after a reported failure.
+bool refuse_unsafe(const copy_job &job)
+{
+    const char *source_name = job.source_name;
+    const destination &dest = job.dest;
+    const copy_options *options = job.options;
+    if (job.dest_exists) {
+        const struct stat &dest_status = job.dest_status;
+        if (same_inode(job.source_status, dest_status) && !same_file_allowed(source_name, dest, options)) {
             diagnose(0, 0, _("%s and %s are the same file"), quote_file_name_n(0, source_name),
-                     quote_file_name_n(1, dest_name));
+                     quote_file_name_n(1, dest.name));
             return false;
         }
         if (S_ISDIR(dest_status.st_mode)) {
-            diagnose(0, 0, _("cannot overwrite directory %s with non-directory"), quote_file_name(dest_name));
+            diagnose(0, 0, _("cannot overwrite directory %s with non-directory"), quote_file_name(dest.name));
             return false;
         }
         // Numbered backups keep every earlier copy, so overwriting one made in this run
         // loses nothing.
         if (options->backup_type != numbered_backups
-            && was_created(options->created_files, dest_relative, &dest_status)) {
-            diagnose(0, 0, _("will not overwrite just-created %s with %s"), quote_file_name_n(0, dest_name),
+            && was_created(options->created_files, dest.relative, &dest_status)) {
+            diagnose(0, 0, _("will not overwrite just-created %s with %s"), quote_file_name_n(0, dest.name),
                      quote_file_name_n(1, source_name));
             return false;
         }
-
-        if (options->backup_type != no_backups) {
-            if (options->backup_type != numbered_backups
-                && backup_would_destroy_source(source_name, dest_dir_fd, dest_relative, &source_status)) {
-                diagnose(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_name_n(0, dest_name),
-                         quote_file_name_n(1, source_name));
-                return false;
-            }
-            owned_string backup(rename_to_backup(dest_dir_fd, dest_relative, options->backup_type));
-            if (backup) {
-                dest_backup = concatenation(dest_name, prefix_length, backup.get());
-                section.backup = dest_backup.get() + prefix_length;
-            } else if (errno != ENOENT) {
-                diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest_name));
-                return false;
-            }
-            // Moved aside, or vanished meanwhile: either way the name is free now.
-            is_new_destination = true;
-        } else {
-            if (unlinkat(dest_dir_fd, dest_relative, 0) != 0 && errno != ENOENT) {
-                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest_name));
-                return false;
-            }
-            is_new_destination = true;
-            if (options->verbose_output)
-                printf(_("removed %s\n"), quote_file_name(dest_name));
+        if (options->backup_type != no_backups && options->backup_type != numbered_backups
+            && backup_would_destroy_source(source_name, dest, &job.source_status)) {
+            diagnose(0, 0, _("backing up %s might destroy source;  %s not copied"), quote_file_name_n(0, dest.name),
+                     quote_file_name_n(1, source_name));
+            return false;
         }
     }
 
     // Never write through a symbolic link that an earlier source of this run made.
     if (options->created_files != nullptr && options->backup_type == no_backups) {
         struct stat link_status;
-        bool known = dest_exists;
+        bool known = job.dest_exists;
         if (known)
-            link_status = dest_status;
+            link_status = job.dest_status;
         else
-            known = fstatat(dest_dir_fd, relative, &link_status, AT_SYMLINK_NOFOLLOW) == 0;
-        if (known && S_ISLNK(link_status.st_mode) && was_created(options->created_files, dest_relative, &link_status)) {
+            known = fstatat(dest.dir_fd, status_name(dest), &link_status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (known && S_ISLNK(link_status.st_mode) && was_created(options->created_files, dest.relative, &link_status)) {
             diagnose(0, 0, _("will not copy %s through just-created symlink %s"), quote_file_name_n(0, source_name),
-                     quote_file_name_n(1, dest_name));
+                     quote_file_name_n(1, dest.name));
             return false;
         }
     }
+    return true;
+}
 
+// Moves an existing destination to its backup name, which the section then holds, or
+// removes it. False after a reported failure.
+bool clear_destination(copy_job *job)
+{
+    if (!job->dest_exists)
+        return true;
+    const destination &dest = job->dest;
+    const copy_options *options = job->options;
+    if (options->backup_type != no_backups) {
+        owned_string backup(rename_to_backup(dest.dir_fd, dest.relative, options->backup_type));
+        if (backup) {
+            // The backup's name relative to dest.dir_fd starts where dest.relative does
+            // in dest.name.
+            size_t prefix_length = strlen(dest.name) - strlen(dest.relative);
+            replacement_section *section = job->section;
+            section->backup_name = concatenation(dest.name, prefix_length, backup.get()).release();
+            section->backup = section->backup_name + prefix_length;
+        } else if (errno != ENOENT) {
+            diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest.name));
+            return false;
+        }
+        // Moved aside, or vanished meanwhile: either way the name is free now.
+        job->is_new_destination = true;
+        return true;
+    }
+    if (unlinkat(dest.dir_fd, dest.relative, 0) != 0 && errno != ENOENT) {
+        diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
+        return false;
+    }
+    job->is_new_destination = true;
     if (options->verbose_output)
-        report_copy(source_name, dest_name, dest_backup.get());
+        printf(_("removed %s\n"), quote_file_name(dest.name));
+    return true;
+}
 
+// Makes the destination by the source's type and holds it in job.made, remembered as
+// made in this run; a failure puts the backup back. False after a reported failure.
+bool create_by_type(copy_job *job)
+{
+    const destination &dest = job->dest;
+    const struct stat &source_status = job->source_status;
+    made_file *made = job->made;
+    replacement_section *section = job->section;
     // Everything after the creation acts on the new file through a descriptor of it.
-    made_file own_made;
-    if (made == nullptr)
-        made = &own_made;
     bool regular = S_ISREG(source_status.st_mode);
-    bool created = regular
-                       ? copy_regular_file(source_name, dest_name, dest_dir_fd, dest_relative, options, &source_status,
-                                           &is_new_destination, made)
-                       : make_special_node(source_name, dest_name, dest_dir_fd, dest_relative, source_status, options);
-    section.made = regular ? is_new_destination : created;
+    bool created = regular ? copy_regular_file(job->source_name, dest, job->options, &source_status,
+                                               &job->is_new_destination, made)
+                           : make_special_node(job->source_name, dest, source_status, job->options);
+    section->made = regular ? job->is_new_destination : created;
     if (!created) {
-        if (dest_backup) {
-            undo_backup(dest_name, dest_dir_fd, relative, dest_backup.get(), dest_backup.get() + prefix_length,
-                        options);
-            section.backup = nullptr; // back in place, or beyond repair: as a failed copy leaves it
-            section.made = false;
+        if (section->backup != nullptr) {
+            undo_backup(*section, job->options);
+            section->backup = nullptr; // back in place, or beyond repair: as a failed copy leaves it
+            section->made = false;
         }
         return false;
     }
@@ -297,25 +342,49 @@ bool copy_file(const char *source_name, const char *dest_name, int dest_dir_fd, 
     // when it is still the node made just now. Whatever else stands there now is left
     // alone, and so is the backup.
     if (!regular
-        && !reopen_made_file(dest_dir_fd, dest_relative, source_status.st_mode & S_IFMT, source_status.st_rdev, made)) {
-        diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest_name));
-        section.made = false; // what stands there now is not of this call's making
-        section.backup = nullptr;
+        && !reopen_made_file(dest.dir_fd, dest.relative, source_status.st_mode & S_IFMT, source_status.st_rdev, made)) {
+        diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest.name));
+        section->made = false; // what stands there now is not of this call's making
+        section->backup = nullptr;
         return false;
     }
-
-    record_created(options->created_files, dest_relative, &made->status);
-    if (regular)
-        return true; // copy_regular_file has given it its times and mode
-
-    if (options->keep_times) {
-        const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-        if (made_file_set_times(*made, times) != 0)
-            diagnose(0, errno, _("preserving times for %s"), quote_file_name(dest_name));
-    }
-    if (made_file_set_mode_with_acl(*made, static_cast<mode_t>(options->explicit_mode)) != 0) {
-        diagnose(0, errno, _("setting permissions for %s"), quote_word(dest_name));
-        return false;
-    }
+    section->file = made;
+    made->name = dest.name;
+    record_created(job->options->created_files, dest.relative, &made->status);
     return true;
+}
+
+// A node's times (on request) and mode; copy_regular_file has given a regular copy both.
+bool finish(const copy_job &job)
+{
+    if (S_ISREG(job.source_status.st_mode))
+        return true;
+    const struct timespec times[2] = {job.source_status.st_atim, job.source_status.st_mtim};
+    // The bits given at creation stand unless the directory passed on extended entries.
+    const mode_t bits = node_bits(job.options);
+    const bool exact = (job.made->status.st_mode & 07777) == bits && !node_may_inherit_acl(job.dest);
+    return finish_made_file(*job.made, job.options->keep_times ? times : nullptr, bits, exact);
+}
+
+} // namespace
+
+bool copy_file(const char *source_name, const destination &dest, int dest_state, const copy_options *options,
+               bool *copied_into_self, made_file *made, replacement_section *section)
+{
+    valid_options(options);
+    *copied_into_self = false;
+    copy_job job = {source_name, dest, options};
+    if (!examine(&job, dest_state))
+        return false;
+
+    made_file own_made; // before own_section, which may look at it as it ends
+    std::optional<replacement_section> own_section;
+    job.made = made != nullptr ? made : &own_made;
+    job.section = section != nullptr ? section : &own_section.emplace(dest);
+
+    if (!refuse_unsafe(job) || !clear_destination(&job))
+        return false;
+    if (options->verbose_output)
+        report_copy(source_name, dest.name, job.section->backup_name);
+    return create_by_type(&job) && finish(job);
 }

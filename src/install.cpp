@@ -424,6 +424,15 @@ int main(int argc, char **argv)
     settle_mode(line.mode_spec);
     check_copy_combinations(line);
     resolve_owner_and_group(line);
+    // A copy to be stripped gets its data only from the strip program's private copy:
+    // the engine makes the file, and the source's bytes go to the private copy alone
+    // (with --debug the engine still copies them, so that its line tells how).
+    options.copy_data = !settings.strip_requested || options.debug_report;
+    // A fifo or device node that gets no other owner or group and no set-ID bits is made
+    // with its final bits, so that nothing has to change them later.
+    if (settings.new_owner == static_cast<uid_t>(-1) && settings.new_group == static_cast<gid_t>(-1)
+        && (settings.file_mode & ~static_cast<mode_t>(0777)) == 0)
+        options.node_mode = settings.file_mode;
 
     if (settings.make_directories)
         return install_directory_operands(form.count, form.operands);
@@ -431,7 +440,7 @@ int main(int argc, char **argv)
     if (form.target_dir == nullptr) {
         if (line.create_leading && !make_leading_dirs(form.operands[0], form.operands[1], false))
             return 1;
-        return install_one_file(form.operands[0], form.operands[1], AT_FDCWD, form.operands[1]) ? 0 : 1;
+        return install_one_file(form.operands[0], {form.operands[1], AT_FDCWD, form.operands[1]}) ? 0 : 1;
     }
 
     options.created_files = created_files_new();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Installing one source file: compare mode may find nothing to do; otherwise the copy
-// engine makes the destination (mode 0600, owned by us), the strip program runs on it,
+// engine makes the destination (mode 0600, owned by us), the strip program runs on a copy,
 // times follow where the engine did not set them, and owner, group and mode come last,
 // so that the final mode (set-user-ID included) is never undone by a later step. Every
 // step after the copy acts on the file made through a descriptor of it, never on what its
@@ -15,6 +15,7 @@
 #include "install_dirs.hpp"
 #include "install_settings.hpp"
 #include "made_file.hpp"
+#include "private_strip.hpp"
 #include "quote.hpp"
 
 #include <cerrno>
@@ -22,8 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -67,13 +68,13 @@ bool same_contents(int source_fd, int dest_fd)
 // True when the destination must be rewritten. Every failure means "rewrite"; the
 // cheap status tests come before any file is opened. When the answer is "keep it",
 // *compared holds the destination that was compared, for the finishing steps.
-bool copy_needed(const char *source, int dest_dir_fd, const char *dest_relative, made_file *compared)
+bool copy_needed(const char *source, const destination &dest, made_file *compared)
 {
     if ((settings.file_mode & non_permission_bits) != 0)
         return true;
     struct stat source_status, dest_status;
     if (lstat(source, &source_status) != 0
-        || fstatat(dest_dir_fd, dest_relative, &dest_status, AT_SYMLINK_NOFOLLOW) != 0)
+        || fstatat(dest.dir_fd, dest.relative, &dest_status, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     if (!S_ISREG(source_status.st_mode) || !S_ISREG(dest_status.st_mode))
         return true;
@@ -93,7 +94,7 @@ bool copy_needed(const char *source, int dest_dir_fd, const char *dest_relative,
         return true;
     // The file opened must be the one examined: something put under the name since
     // (a link above all) is neither compared nor finished, but replaced by a copy.
-    unique_fd dest_fd(openat_off_stdio(dest_dir_fd, dest_relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    unique_fd dest_fd(openat_off_stdio(dest.dir_fd, dest.relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat opened;
     if (!dest_fd || fstat(dest_fd.get(), &opened) != 0 || opened.st_ino != dest_status.st_ino
         || opened.st_dev != dest_status.st_dev)
@@ -106,36 +107,6 @@ bool copy_needed(const char *source, int dest_dir_fd, const char *dest_relative,
     return false;
 }
 
-// The directory that holds the destination, for the strip step: the destination
-// directory's descriptor itself when the name is a plain name in it, otherwise the
-// destination's parent opened through it, so that nothing later goes through a path whose
-// directories someone else could repoint.
-struct held_directory {
-    unique_fd owned;
-    int fd = AT_FDCWD;
-    const char *name = nullptr; // the destination's name in it
-};
-
-bool hold_directory(int dest_dir_fd, const char *dest_relative, held_directory *held)
-{
-    const char *last = final_component(dest_relative);
-    held->name = last;
-    if (last == dest_relative) {
-        held->fd = dest_dir_fd;
-        return true;
-    }
-    // Everything in front of the last component, without its trailing slashes (a leading
-    // one stays).
-    size_t n = static_cast<size_t>(last - dest_relative);
-    while (n > 1 && dest_relative[n - 1] == '/')
-        --n;
-    owned_string parent(static_cast<char *>(memdup_or_die(dest_relative, n + 1)));
-    parent.get()[n] = '\0';
-    held->owned.reset(openat_off_stdio(dest_dir_fd, parent.get(), O_PATH | O_DIRECTORY));
-    held->fd = held->owned.get();
-    return bool(held->owned);
-}
-
 // True when name under dir_fd is, right now, the file that made holds.
 bool name_reaches(int dir_fd, const char *name, const made_file &made)
 {
@@ -144,97 +115,50 @@ bool name_reaches(int dir_fd, const char *name, const made_file &made)
            && st.st_dev == made.status.st_dev;
 }
 
-// Runs the strip program on the file named argument and waits for it. keep_fd, when
-// not -1, is left open for the program (the directory its argument goes through). True
-// when it exited with status 0.
-bool run_strip(const char *argument, int keep_fd)
+bool refuse_replaced(const char *dest_name)
 {
-    // Anything still buffered for standard output would otherwise be written a second
-    // time by a child whose exec fails.
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) {
-        diagnose(0, errno, _("fork system call failed"));
-        return false;
-    }
-    if (pid == 0) {
-        // A name starting with '-' would read as an option to the strip program.
-        if (argument[0] == '-')
-            argument = join_file_name(".", argument, nullptr);
-        if (keep_fd >= 0)
-            fcntl(keep_fd, F_SETFD, 0);
-        execlp(settings.strip_program, settings.strip_program, argument, static_cast<char *>(nullptr));
-        diagnose(1, errno, _("cannot run %s"), quote_file_name(settings.strip_program));
-    }
-    int status;
-    if (waitpid(pid, &status, 0) < 0) {
-        diagnose(0, errno, _("waiting for strip"));
-        return false;
-    }
-    // Anything but a normal exit with status 0; the core-dump flag (bit 7) aside.
-    if ((status & 0xff7f) != 0) {
-        diagnose(0, 0, _("strip process terminated abnormally"));
-        return false;
-    }
-    return true;
-}
-
-bool refuse_replaced(const char *destination)
-{
-    diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(destination));
+    diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest_name));
     return false;
 }
 
-// Strips the file just made, then puts in *made what now stands under its name when that
-// is a file the strip program may have left (of the kind made, ours, with one link; it may
-// have written the file anew or replaced it). The program is given a name that goes
-// through the held directory: under the working directory the name as it stands,
-// elsewhere the directory's /proc/self/fd name (the plain name where no process file
-// system shows that directory). A failed strip removes the destination; anything else
-// under its name is refused and left as it is. False after a reported failure.
-bool strip_made_file(const char *destination, int dest_dir_fd, const char *dest_relative, made_file *made)
+// Strips the file just made (see private_strip.hpp), when its name still leads to it,
+// and proves afterwards that it still does: the name is reached through the directory it
+// was made in, held open meanwhile. A failed strip removes the file made (and nothing
+// that has come to stand under its name since); anything else under its name is refused
+// and left as it is. False after a reported failure.
+bool strip_made_file(const char *source, const destination &dest, made_file *made, replacement_section *section)
 {
-    held_directory held;
-    if (!hold_directory(dest_dir_fd, dest_relative, &held) || !name_reaches(held.fd, held.name, *made))
-        return refuse_replaced(destination);
-    made->fd.reset();
-
-    const char *argument = destination;
-    owned_string through_proc_name;
-    if (held.fd != AT_FDCWD) {
-        char proc_dir[32];
-        snprintf(proc_dir, sizeof proc_dir, "/proc/self/fd/%d", held.fd);
-        struct stat through_proc, direct;
-        if (stat(proc_dir, &through_proc) == 0 && fstat(held.fd, &direct) == 0 && through_proc.st_ino == direct.st_ino
-            && through_proc.st_dev == direct.st_dev)
-            through_proc_name.reset(join_file_name(proc_dir, held.name, nullptr));
+    held_parent held;
+    if (!hold_parent(dest.dir_fd, dest.relative, &held) || !name_reaches(held.fd, held.name, *made)) {
+        section->made = false;
+        return refuse_replaced(dest.name);
     }
-    if (through_proc_name)
-        argument = through_proc_name.get();
-    if (!run_strip(argument, held.fd != AT_FDCWD ? held.fd : -1)) {
-        if (unlinkat(held.fd, held.name, 0) != 0)
-            diagnose(1, errno, _("cannot unlink %s"), quote_file_name(destination));
+    bool stripped = strip_privately(source, dest.name, held.name, made);
+    made->data_source.reset();
+    if (!stripped) {
+        if (name_reaches(held.fd, held.name, *made) && unlinkat(held.fd, held.name, 0) != 0)
+            diagnose(1, errno, _("cannot unlink %s"), quote_file_name(dest.name));
+        section->made = false;
         return false;
     }
-    // The same kind of file as the one made (a regular file, unless the source was a
-    // node), and ours.
-    mode_t type = made->status.st_mode & S_IFMT;
-    if (!reopen_made_file(held.fd, held.name, type, made->status.st_rdev, made))
-        return refuse_replaced(destination);
+    if (!name_reaches(held.fd, held.name, *made)) {
+        section->made = false;
+        return refuse_replaced(dest.name);
+    }
     return true;
 }
 
 // Owner and group first, then the mode: changing the owner may clear set-user-ID and
 // set-group-ID bits, which the mode then puts back. Both act on the file made.
-bool apply_attributes(const char *destination, const made_file &made)
+bool apply_attributes(const char *dest_name, const made_file &made)
 {
     if ((settings.new_owner != static_cast<uid_t>(-1) || settings.new_group != static_cast<gid_t>(-1))
         && made_file_chown(made, settings.new_owner, settings.new_group) != 0) {
-        diagnose(0, errno, _("cannot change ownership of %s"), quote_file_name(destination));
+        diagnose(0, errno, _("cannot change ownership of %s"), quote_file_name(dest_name));
         return false;
     }
     if (made_file_chmod(made, settings.file_mode) != 0) {
-        diagnose(0, errno, _("cannot change permissions of %s"), quote_file_name(destination));
+        diagnose(0, errno, _("cannot change permissions of %s"), quote_file_name(dest_name));
         return false;
     }
     return true;
@@ -242,7 +166,7 @@ bool apply_attributes(const char *destination, const made_file &made)
 
 } // namespace
 
-bool install_one_file(const char *source, const char *destination, int dest_dir_fd, const char *dest_relative)
+bool install_one_file(const char *source, const destination &dest)
 {
     struct stat source_status;
     if (options.keep_times && stat(source, &source_status) != 0) {
@@ -251,15 +175,20 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
     }
 
     // From here on the destination is reached through this descriptor only: the copy's
-    // own, or in compare mode that of the destination compared.
+    // own, or in compare mode that of the destination compared. A copy holds the
+    // termination signals until the file is finished (made outlives the section, which
+    // looks at it as it ends); a destination that compare mode keeps is not replaced.
     made_file made;
-    if (!settings.compare_first || copy_needed(source, dest_dir_fd, dest_relative, &made)) {
+    std::optional<replacement_section> section;
+    if (!settings.compare_first || copy_needed(source, dest, &made)) {
+        section.emplace(dest);
         bool copied_into_self;
-        if (!copy_file(source, destination, dest_dir_fd, dest_relative, 0, &options, &copied_into_self, &made))
+        if (!copy_file(source, dest, 0, &options, &copied_into_self, &made, &*section))
             return false;
     }
 
-    if (settings.strip_requested && !strip_made_file(destination, dest_dir_fd, dest_relative, &made))
+    // -s never comes with -C: a file to strip is always a copy, in its section.
+    if (settings.strip_requested && !strip_made_file(source, dest, &made, &*section))
         return false;
 
     // The engine gave a regular copy its times already; stripping rewrote the file, and
@@ -267,22 +196,22 @@ bool install_one_file(const char *source, const char *destination, int dest_dir_
     if (options.keep_times && (settings.strip_requested || !S_ISREG(source_status.st_mode))) {
         const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
         if (made_file_set_times(made, times) != 0) {
-            diagnose(0, errno, _("cannot set timestamps for %s"), quote_file_name(destination));
+            diagnose(0, errno, _("cannot set timestamps for %s"), quote_file_name(dest.name));
             return false;
         }
     }
 
-    return apply_attributes(destination, made);
+    return apply_attributes(dest.name, made);
 }
 
 bool install_into_directory(const char *source, int position, const char *target_dir, int *target_dir_fd)
 {
     size_t name_start;
-    owned_string destination(join_file_name(target_dir, final_component(source), &name_start));
+    owned_string full_name(join_file_name(target_dir, final_component(source), &name_start));
 
     // With -D and a missing -t directory, the first source makes the directory (the
     // ancestors of its destination) and opens it for all sources.
-    if (*target_dir_fd == -1 && position == 0 && make_leading_dirs(source, destination.get(), true)) {
+    if (*target_dir_fd == -1 && position == 0 && make_leading_dirs(source, full_name.get(), true)) {
         int fd = open_off_stdio(target_dir, O_PATH | O_DIRECTORY);
         if (fd < 0)
             diagnose(0, errno, _("cannot open %s"), quote_file_name(target_dir));
@@ -292,5 +221,5 @@ bool install_into_directory(const char *source, int position, const char *target
     if (*target_dir_fd == -1)
         return false;
 
-    return install_one_file(source, destination.get(), *target_dir_fd, destination.get() + name_start);
+    return install_one_file(source, {full_name.get(), *target_dir_fd, full_name.get() + name_start});
 }

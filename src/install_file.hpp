@@ -3,9 +3,10 @@
 // then owner, group and mode. Reads the run's settings (install_settings.hpp).
 #pragma once
 
-/// Installs source as destination, addressed for system calls as dest_relative under
-/// dest_dir_fd (AT_FDCWD: as it stands). True on success; every failure is reported.
-bool install_one_file(const char *source, const char *destination, int dest_dir_fd, const char *dest_relative);
+#include "destination.hpp"
+
+/// Installs source as dest. True on success; every failure is reported.
+bool install_one_file(const char *source, const destination &dest);
 
 /// Installs source into target_dir under the source's last name component. position is
 /// the source's index among the sources (0 for the first). *target_dir_fd is shared by

@@ -657,14 +657,27 @@ int evaluate_expression(int argc, char **argv)
 
 [[noreturn]] static void print_bracket_help()
 {
-    // TRANSLATORS: each %s is the name this program was invoked under (usually "["); the
-    // words test and ] are typed as they stand.
-    printf(_("Usage: test EXPRESSION\n"
-             "  or:  test\n"
+    // The test form is named after this one as invoked: "q[" or "/usr/bin/q[" was
+    // installed beside "qtest" or "/usr/bin/qtest".
+    const char *test_name = "test";
+    owned_string name;
+    const size_t length = strlen(invocation_name);
+    if (length > 0 && invocation_name[length - 1] == '[') {
+        name.reset(static_cast<char *>(alloc_or_die(length + sizeof "test" - 1)));
+        memcpy(name.get(), invocation_name, length - 1);
+        memcpy(name.get() + length - 1, "test", sizeof "test");
+        test_name = name.get();
+    }
+    // TRANSLATORS: the first two %s are the name of the test form (usually "test"), the
+    // other three the name this program was invoked under (usually "["); the word ] is
+    // typed as it stands.
+    printf(_("Usage: %s EXPRESSION\n"
+             "  or:  %s\n"
              "  or:  %s EXPRESSION ]\n"
              "  or:  %s ]\n"
              "  or:  %s OPTION\n"),
-           invocation_name, invocation_name, invocation_name);
+           test_name, test_name, invocation_name, invocation_name, invocation_name);
+    name.reset(); // the program exits below, past any end of scope
     fputs(_("\n"
             "Evaluate the conditional EXPRESSION and answer through the exit status alone:\n"
             "0 when it is true, 1 when it is false, 2 when the words form no valid\n"

@@ -179,9 +179,25 @@ TEST(bracket, help_alone_prints_the_help_text_and_footer)
         run_result r = run(o);
         EXPECT_EQ(r.status, 0) << l.locale;
         EXPECT_EQ(r.err, "") << l.locale;
-        EXPECT_EQ(r.out, help_fixture("bracket", "/usr/local/bin/[") + footer_online
+        EXPECT_EQ(r.out, help_fixture("bracket", "/usr/local/bin/[", "/usr/local/bin/test") + footer_online
                              + (l.translation_line ? footer_translation : "") + footer_documentation)
             << l.locale;
+    }
+}
+
+// The usage lines name both forms as they are installed: a program prefix of "[" is
+// that of test too; under a name not ending in "[" the test form is plain test.
+TEST(bracket, help_names_the_test_form_after_the_invoked_name)
+{
+    struct row {
+        const char *argv0, *test_name;
+    };
+    for (const row &c :
+         {row{"q[", "qtest"}, row{"/usr/bin/q[", "/usr/bin/qtest"}, row{"[", "test"}, row{"bracket", "test"}}) {
+        run_result r = run(bracket({"--help"}, c.argv0));
+        EXPECT_EQ(r.status, 0) << c.argv0;
+        const std::string want = help_fixture("bracket", c.argv0, c.test_name);
+        EXPECT_EQ(r.out.substr(0, want.size()), want) << c.argv0;
     }
 }
 

@@ -210,6 +210,7 @@ TEST(clients, debhelper_stages_a_package_with_our_install)
                                             "dh_install",    "dh_installdocs",  "dh_installman"};
     REQUIRE_TOOLS("/usr/bin/dh_auto_build", "/usr/bin/dh_auto_install", "/usr/bin/dh_installdirs",
                   "/usr/bin/dh_install", "/usr/bin/dh_installdocs", "/usr/bin/dh_installman", make, cc);
+    REQUIRE_ROOT(); // dh_installdocs gives the package tree to root (chown -R 0:0)
     client c("debhelper", {"install"});
     for (const std::string &step : steps) {
         std::vector<std::string> argv = {"/usr/bin/" + step};

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -118,7 +120,8 @@ namespace
 {
 
 // The German help text of program: it begins with usage, holds every excerpt, ends with
-// footer, and no line but the empty ones is left as in the English text.
+// footer, no line but the empty ones is left as in the English text, and no line is
+// wider than the 80 columns the English text keeps to.
 void expect_german_help(which program, const std::string &usage, const std::vector<std::string> &excerpts,
                         const std::string &footer)
 {
@@ -138,15 +141,19 @@ void expect_german_help(which program, const std::string &usage, const std::vect
     std::set<std::string> english_lines;
     for (const std::string &line : lines_of(original.out))
         english_lines.insert(line);
-    for (const std::string &line : lines_of(help.out))
+    for (const std::string &line : lines_of(help.out)) {
         EXPECT_TRUE(line.empty() || !english_lines.count(line)) << "untranslated help line: " << line;
+        // Columns of UTF-8 text: every byte but the continuation bytes starts a character.
+        const size_t columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 80u) << "a help line wider than 80 columns: " << line;
+    }
 }
 
 // A German reader is also told where to report translation errors.
 std::string german_footer(const std::string &program, const std::string &node)
 {
     return "\nOnline-Hilfe für Quill basalt: <https://quill-basalt.example.org/>\n"
-           "Übersetzungsfehler melden Sie bitte an <https://quill-basalt.example.org/translations/>\n"
+           "Übersetzungsfehler bitte an <https://quill-basalt.example.org/translations/>\n"
            "Vollständige Dokumentation <https://quill-basalt.example.org/"
            + program + ">\noder lokal verfügbar mit: info „(basalt) " + node + "“\n";
 }

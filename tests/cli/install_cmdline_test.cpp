@@ -257,6 +257,7 @@ TEST_F(install_cmdline, messages_show_the_invocation_name_as_given)
 
 TEST_F(install_cmdline, access_refused_to_an_ordinary_user)
 {
+    REQUIRE_ROOT(); // the drop to uid 65534
     scratch_dir shared(true);
     make_dir(shared / "private", 0700);
     make_dir(shared / "private/inner");

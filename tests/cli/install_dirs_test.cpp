@@ -178,10 +178,10 @@ TEST(install_dirs, new_directory_is_closed_until_owner_and_mode_are_set)
     };
     const row rows[] = {
         // Owner-only access until the owner is given, then the mode.
-        {{"-o", "65534"}, "0700", {"fchownat", "chmod"}, 0755, 65534},
-        {{"-g", "65534", "-m", "770"}, "0700", {"fchownat", "chmod"}, 0770, 0},
+        {{"-o", "65534"}, "0700", {"fchownat", "fchmod"}, 0755, 65534},
+        {{"-g", "65534", "-m", "770"}, "0700", {"fchownat", "fchmod"}, 0770, 0},
         // Special bits to come: no write access for others meanwhile.
-        {{"-m", "2777"}, "02755", {"chmod"}, 02777, 0},
+        {{"-m", "2777"}, "02755", {"fchmod"}, 02777, 0},
         // Nothing left to do after the mkdir.
         {{"-m", "750"}, "0750", {}, 0750, 0},
     };

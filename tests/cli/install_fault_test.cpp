@@ -18,6 +18,11 @@ run_result install_with_fault(const scratch_dir &dir, const std::vector<std::str
     run_options o = install_options(dir.path(), args);
     o.preload = fault_shim();
     o.set_env("BASALT_FAULT", fault);
+    // A fault that stops the removal of the strip program's private directory leaves it
+    // behind: inside the scratch directory, never in the machine's /tmp.
+    if (!exists(dir / "tmp"))
+        make_dir(dir / "tmp");
+    o.set_env("TMPDIR", dir / "tmp");
     return run(o);
 }
 
@@ -53,12 +58,13 @@ TEST(install_fault, failed_attribute_changes_keep_the_copy_mode)
          "futimens:EIO:2", // the first gave the copy its times before the strip
          "install: cannot set timestamps for 'dst': Input/output error\n",
          0600},
+        // A fifo that needs no other owner or group is made with its final bits.
         {"times of a fifo",
          {"-p", "-m", "644", "fifo", "dst"},
          "futimens:EIO",
          "install: preserving times for 'dst': Input/output error\n"
          "install: cannot set timestamps for 'dst': Input/output error\n",
-         0600},
+         0644},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -180,4 +186,35 @@ TEST(install_fault, backup_that_cannot_be_made)
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(read_file(dir / "dst"), "old");
     EXPECT_FALSE(exists(dir / "dst~"));
+}
+
+// With no descriptor left for the one handed to the finishing steps, the message names
+// the duplication that failed.
+TEST(install_fault, no_descriptor_left_for_the_finishing)
+{
+#ifdef BASALT_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime does not start under such a limit";
+#endif
+    // The source and the copy take the two lowest descriptors the program gets (some may
+    // come from whatever started the test): a limit just above them leaves none for more.
+    auto free_in_child = [](int fd) {
+        int flags = fcntl(fd, F_GETFD);
+        return flags < 0 || (flags & FD_CLOEXEC) != 0;
+    };
+    int source_fd = 3;
+    while (!free_in_child(source_fd))
+        ++source_fd;
+    int copy_fd = source_fd + 1;
+    while (!free_in_child(copy_fd))
+        ++copy_fd;
+    scratch_dir dir;
+    write_file(dir / "src", "data");
+    run_options o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "ulimit -n " + std::to_string(copy_fd + 1) + " && exec \"$0\" \"$@\"", install_program(), "src",
+              "dst"};
+    o.cwd = dir.path();
+    run_result res = run(o);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "install: cannot duplicate the descriptor of 'dst': Too many open files\n");
 }

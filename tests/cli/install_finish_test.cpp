@@ -140,6 +140,11 @@ struct arena {
         write_file(victim, "program", 0600); // the source's bytes, for the compare cases
         chown_to(victim, installer);
         set_times(victim, {1000000000, 1}, {1000000000, 2});
+        // A file of the installer's in the shared directory: root's program installed
+        // there earlier, or 65534's private key.
+        write_file(top / "drop/own", "own file", installer == 0 ? 0755 : 0600);
+        chown_to(top / "drop/own", installer);
+        set_times(top / "drop/own", {1000000000, 3}, {1000000000, 4});
     }
 
     std::string operator/(const std::string &name) const { return top / name; }
@@ -155,6 +160,12 @@ std::string swap_for_link(const arena &a, const std::string &name)
 std::string swap_for_theirs(const arena &a, const std::string &name)
 {
     return "mv '" + a / name + "' '" + a / name + ".moved' && mv '" + a / "drop/theirs" + "' '" + a / name + "'\n";
+}
+
+// Renames the installer's own file in drop/ onto NAME.
+std::string rename_own(const arena &a, const std::string &name)
+{
+    return "mv '" + a / "drop/own" + "' '" + a / name + "'\n";
 }
 
 // Repoints drop/t: the directory install holds moves to drop/t.moved, and a directory of
@@ -174,9 +185,10 @@ run_options install_as(const arena &a, const std::vector<std::string> &args)
 
 // The states that nobody but the other user may change, taken before the race.
 struct witnesses {
-    file_state victim, private_dir, theirs;
+    file_state victim, private_dir, theirs, own;
     explicit witnesses(const arena &a)
-        : victim(state_of(a.victim)), private_dir(state_of(a / "private")), theirs(state_of(a / "drop/theirs"))
+        : victim(state_of(a.victim)), private_dir(state_of(a / "private")), theirs(state_of(a / "drop/theirs")),
+          own(state_of(a / "drop/own"))
     {
     }
 };
@@ -261,6 +273,33 @@ void strip_window(uid_t installer)
          refused,
          true,
          false},
+        {"the installer's own file renamed onto the stripped copy",
+         {"-s", "STRIP", "-m", "755", "src", "drop/prog"},
+         false,
+         rename_own,
+         "drop/prog",
+         1,
+         refused,
+         false,
+         false},
+        {"the installer's own file renamed onto the name before the strip program opens its argument",
+         {"-s", "STRIP", "-m", "755", "src", "drop/prog"},
+         true,
+         rename_own,
+         "drop/prog",
+         1,
+         refused,
+         false,
+         false},
+        {"root's program renamed onto the stripped copy, to be made set-user-ID root",
+         {"-s", "STRIP", "-o", "0", "-m", "4755", "src", "drop/"},
+         false,
+         rename_own,
+         "drop/src",
+         1,
+         "install: skipping file 'drop/src', as it was replaced while being copied\n",
+         false,
+         true},
         {"the target directory repointed before the strip program opens the copy",
          {"-s", "STRIP", "-m", "755", "-t", "drop/t", "src"},
          true,
@@ -299,7 +338,10 @@ void strip_window(uid_t installer)
         EXPECT_EQ(res.status, r.status);
         EXPECT_EQ(res.err, r.err);
         expect_untouched(a, before, r.theirs_in_place);
-        if (r.attack == repoint_directory) {
+        if (r.attack == rename_own) {
+            // Neither the strip program nor the finishing reached the file renamed in.
+            EXPECT_EQ(state_of(a / r.name), before.own) << "the installer's own file changed";
+        } else if (r.attack == repoint_directory) {
             // The copy was stripped and finished where install made it.
             const std::string made = a / ("drop/t.moved/" + std::string(r.name));
             EXPECT_EQ(read_file(made), "program stripped");
@@ -372,7 +414,7 @@ void tracer_window(uid_t installer)
          S_IFREG | 0600,
          false},
         {"a link in place of a fifo just made",
-         {"-m", "755", "fifo", "@/drop/prog"},
+         {"-o", "ME", "-m", "755", "fifo", "@/drop/prog"},
          "drop/prog",
          "mknodat:delay_exit=2000000",
          swap_for_link,
@@ -383,7 +425,7 @@ void tracer_window(uid_t installer)
          S_IFIFO | 0600,
          false},
         {"a link in place of a device node just made",
-         {"-m", "755", "device", "@/drop/prog"},
+         {"-o", "ME", "-m", "755", "device", "@/drop/prog"},
          "drop/prog",
          "mknodat:delay_exit=2000000",
          swap_for_link,
@@ -434,8 +476,9 @@ void tracer_window(uid_t installer)
         pid_t other =
             start_as(other_user, "i=0; until grep -q '^" + call + "(.*" + r.held + "' '" + log
                                      + "' 2>/dev/null; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n"
-                                     + "/usr/bin/stat -c %a '" + a / "drop/prog" + "' > '" + a / "sync/seen" + "'\n"
-                                     + r.attack(a, "drop/prog"));
+                                     // The call's line shows as it begins: its file may come a moment later.
+                                     + wait_until_exists(a / "drop/prog") + "/usr/bin/stat -c %a '" + a / "drop/prog"
+                                     + "' > '" + a / "sync/seen" + "'\n" + r.attack(a, "drop/prog"));
         run_options o;
         o.program = strace_program;
         o.cwd = a.top.path();
@@ -444,10 +487,13 @@ void tracer_window(uid_t installer)
                   // A sanitized build's leak check cannot run under a tracer.
                   "-E", "ASAN_OPTIONS=detect_leaks=0",
                   installer == nobody ? reachable_by_nobody(install_program()) : install_program()};
+        // ME: the installer, as the owner to give (a node with an owner still to come is
+        // made for its owner alone).
         for (const std::string &arg : r.args)
             o.args.push_back(arg == "STRIP"
                                  ? "--strip-program=" + strip_stand_in(a.top, "printf ' stripped' >> \"$1\"\n")
-                                 : at_top(a, arg));
+                             : arg == "ME" ? std::to_string(installer)
+                                           : at_top(a, arg));
         const run_result res = run(o);
         EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(log);
         EXPECT_EQ(res.status, r.status);
@@ -467,7 +513,70 @@ void tracer_window(uid_t installer)
     }
 }
 
+// The first look at the destination fails with ELOOP, its directory being a link to
+// itself; while the tracer holds that call, the other user puts a real directory there in
+// which the destination's name is a link to the installer's private file. The
+// destination is never opened through that link: the link goes, and install's own file
+// takes its place.
+void loop_window(uid_t installer)
+{
+    arena a(installer);
+    ASSERT_EQ(symlink("loop", (a / "drop/loop").c_str()), 0);
+    chown_to(a / "drop/loop", other_user);
+    const std::string log = a / "sync/strace.log";
+    const std::string dest = a / "drop/loop/prog";
+    const witnesses before(a);
+    pid_t other =
+        start_as(other_user, "i=0; until grep -q '^newfstatat(.*drop/loop/prog' '" + log
+                                 + "' 2>/dev/null; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n"
+                                 + "rm '" + a / "drop/loop" + "' && mkdir -m 777 '" + a / "drop/loop" + "' && ln -s '"
+                                 + a.victim + "' '" + dest + "'\n");
+    run_options o;
+    o.program = strace_program;
+    o.cwd = a.top.path();
+    o.as_nobody = installer == nobody;
+    o.args = {"-qq",
+              "-o",
+              log,
+              "-P",
+              dest,
+              "-e",
+              "trace=newfstatat",
+              "-e",
+              "inject=newfstatat:delay_exit=2000000:when=1",
+              "-E",
+              "ASAN_OPTIONS=detect_leaks=0",
+              installer == nobody ? reachable_by_nobody(install_program()) : install_program(),
+              "-m",
+              "755",
+              a / "src",
+              dest};
+    const run_result res = run(o);
+    EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(log);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    expect_untouched(a, before, false);
+    const file_state made = state_of(dest);
+    EXPECT_EQ(made.mode, S_IFREG | 0755);
+    EXPECT_EQ(made.uid, installer);
+    EXPECT_EQ(made.content, "program");
+}
+
 } // namespace
+
+TEST(install_finish, a_destination_behind_a_looping_directory_as_root)
+{
+    REQUIRE_ROOT();
+    require_strace();
+    loop_window(0);
+}
+
+TEST(install_finish, a_destination_behind_a_looping_directory_as_an_unprivileged_installer)
+{
+    REQUIRE_ROOT(); // to run as 65534 beside another user
+    require_strace();
+    loop_window(nobody);
+}
 
 TEST(install_finish, the_strip_window_as_root)
 {

@@ -70,23 +70,101 @@ TEST(install_signals, signal_during_a_replacement_leaves_a_failed_copys_state)
     }
 }
 
-// A signal that install was started with ignored stays ignored: the copy completes.
+// The same holds from the copy until the file is finished: a signal while the strip
+// program runs (sent by the program to install, or Ctrl-C, which kills the program too),
+// as the stripped bytes come back, or at the times, owner or mode leaves no file of this
+// run's making and puts the backup back.
+TEST(install_signals, signal_while_the_copy_is_stripped_or_finished)
+{
+    struct row {
+        const char *what;
+        std::vector<std::string> options;
+        std::string strip; // the strip stand-in's own work
+        std::string fault; // '@' stands for the scratch directory
+        int sig;
+        const char *err;
+    };
+    const std::string group = std::to_string(getegid());
+    const row rows[] = {
+        {"sent to install by the strip program", {"-b"}, "kill -TERM $PPID\n", "", SIGTERM, ""},
+        {"sent to install by the strip program, no backup", {}, "kill -HUP $PPID\n", "", SIGHUP, ""},
+        {"Ctrl-C: install and the strip program",
+         {"-b"},
+         "kill -INT $PPID\nkill -INT $$\n",
+         "",
+         SIGINT,
+         "install: strip process terminated abnormally\n"},
+        {"as the stripped bytes come back", {"-b"}, "", "ftruncate:SIGHUP:path=@/dst", SIGHUP, ""},
+        // The first futimens gave the copy its times before the strip.
+        {"at the times after stripping", {"-b", "-p"}, "", "futimens:SIGPIPE:2:path=@/dst", SIGPIPE, ""},
+        {"at the owner", {"-g", group}, "", "fchown:SIGINT:path=@/dst", SIGINT, ""},
+        {"at the mode", {"-b", "-m", "4755"}, "", "fchmod:SIGTERM:path=@/dst", SIGTERM, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        write_file(dir / "src", random_bytes(100000, 5));
+        const bool backup = !r.options.empty() && r.options[0] == "-b";
+        if (backup)
+            write_file(dir / "dst", "old destination", 0640);
+        ino_t old_inode = backup ? status_of(dir / "dst").st_ino : 0;
+        make_dir(dir / "tmp");
+        run_options o = install_options(dir.path(), r.options);
+        o.args.insert(o.args.end(), {"-s", "--strip-program=" + strip_stand_in(dir, r.strip), "src", "dst"});
+        o.set_env("TMPDIR", dir / "tmp");
+        if (!r.fault.empty()) {
+            o.preload = fault_shim();
+            o.set_env("BASALT_FAULT", fault_rules_in(dir.path(), r.fault));
+        }
+        run_result res = run(o);
+        EXPECT_EQ(res.signal, r.sig) << res.err;
+        EXPECT_EQ(res.err, r.err);
+        std::set<std::string> expected = {"src", "strip-stand-in", "strip.log", "tmp"};
+        if (backup) {
+            EXPECT_EQ(read_file(dir / "dst"), "old destination");
+            EXPECT_EQ(status_of(dir / "dst").st_ino, old_inode);
+            EXPECT_EQ(status_of(dir / "dst").st_mode & 07777, 0640u);
+            expected.insert("dst");
+        }
+        EXPECT_EQ(entries_of(dir.path()), expected);
+        EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+    }
+}
+
+// A signal that install was started with ignored stays ignored: the copy completes, and
+// so does the strip.
 TEST(install_signals, an_ignored_signal_changes_nothing)
 {
-    scratch_dir dir;
-    write_file(dir / "src", "new");
-    write_file(dir / "dst", "old");
-    run_options o;
-    o.program = "/bin/sh";
-    o.args = {"-c", "trap '' HUP && exec \"$0\" \"$@\"", install_program(), "-b", "src", "dst"};
-    o.cwd = dir.path();
-    o.preload = fault_shim();
-    o.set_env("BASALT_FAULT", fault_rules_in(dir.path(), "ioctl:SIGHUP:path=@/dst"));
-    run_result res = run(o);
-    EXPECT_EQ(res.signal, 0);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(read_file(dir / "dst"), "new");
-    EXPECT_EQ(read_file(dir / "dst~"), "old");
+    struct row {
+        const char *trap;
+        std::string strip;
+        const char *fault;
+    };
+    const row rows[] = {{"HUP", "", "ioctl:SIGHUP:path=@/dst"}, {"TERM", "kill -TERM $PPID\n", ""}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.trap);
+        scratch_dir dir;
+        write_file(dir / "src", "new");
+        write_file(dir / "dst", "old");
+        run_options o;
+        o.program = "/bin/sh";
+        o.args = {"-c",
+                  "trap '' " + std::string(r.trap) + " && exec \"$0\" \"$@\"",
+                  install_program(),
+                  "-b",
+                  "-s",
+                  "--strip-program=" + strip_stand_in(dir, r.strip),
+                  "src",
+                  "dst"};
+        o.cwd = dir.path();
+        o.preload = fault_shim();
+        o.set_env("BASALT_FAULT", fault_rules_in(dir.path(), r.fault));
+        run_result res = run(o);
+        EXPECT_EQ(res.signal, 0);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(read_file(dir / "dst"), "new");
+        EXPECT_EQ(read_file(dir / "dst~"), "old");
+    }
 }
 
 // install -v -b into a directory, with standard output a pipe whose reader is gone:

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// install -s: the strip program runs on each copy (before its owner and mode are set),
-// receives a name that reaches it through a directory install holds (a name starting with
-// '-' as "./-name"), inherits no descriptor but that directory's, and a strip that fails,
-// dies or cannot be run removes the copy and fails the operand.
+// install -s: the strip program runs on a private copy of each file made (before its owner
+// and mode are set), in a directory of the run's own under TMPDIR, named with the
+// destination's base name; it inherits no descriptor, and what it leaves comes back into
+// the file made. A strip that fails, dies, cannot be run or leaves no regular file removes
+// the copy and fails the operand.
 #include "install_file_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <utility>
 
@@ -17,18 +17,17 @@ using namespace install_file_test;
 namespace
 {
 
-// Replaces each "/proc/self/fd/N" in text by "DIR" and collects the numbers N.
-std::string with_held_dirs_named(const std::string &text, std::vector<int> *numbers)
+// text with each "TOP/strip.XXXXXX" (the run's private directory under TOP) written as
+// "PRIVATE"; the directories found are added to *seen.
+std::string with_private_dirs_named(const std::string &text, const std::string &top, std::set<std::string> *seen)
 {
-    const std::string prefix = "/proc/self/fd/";
+    const std::string prefix = top + "/strip.";
     std::string out;
     size_t at = 0;
     for (size_t found; (found = text.find(prefix, at)) != std::string::npos;) {
-        size_t end = found + prefix.size();
-        while (end < text.size() && isdigit(static_cast<unsigned char>(text[end])))
-            ++end;
-        numbers->push_back(atoi(text.c_str() + found + prefix.size()));
-        out += text.substr(at, found - at) + "DIR";
+        size_t end = found + prefix.size() + 6;
+        seen->insert(text.substr(found, end - found));
+        out += text.substr(at, found - at) + "PRIVATE";
         at = end;
     }
     return out + text.substr(at);
@@ -63,35 +62,26 @@ std::vector<std::pair<int, std::string>> inherited(const std::string &listing)
     return fds;
 }
 
-std::string canonical(const std::string &path)
-{
-    char *resolved = realpath(path.c_str(), nullptr);
-    std::string r = resolved != nullptr ? resolved : "";
-    free(resolved);
-    return r;
-}
-
 } // namespace
 
-// The strip program's argument reaches the copy through a directory that install holds:
-// under the working directory the name as it stands, elsewhere the /proc/self/fd name of
-// the directory's descriptor, which is the one descriptor the program inherits.
-TEST(install_strip, stand_in_receives_the_destination)
+// The strip program's argument is a copy in a private directory (mode 0700, under
+// TMPDIR, gone afterwards) with the destination's base name; the program inherits no
+// descriptor, and what it wrote is what gets installed.
+TEST(install_strip, stand_in_receives_a_private_copy)
 {
     struct row {
         std::vector<std::string> operands;
-        const char *expected_log; // DIR: the held directory's /proc/self/fd name
+        const char *expected_log; // PRIVATE: the run's private directory
         const char *installed;
-        const char *held; // the directory behind DIR; empty: none is handed on
     };
     const row rows[] = {
-        {{"src", "dst"}, "dst 600\n", "dst", ""},
-        {{"--", "src", "-dst"}, "./-dst 600\n", "-dst", ""},
-        {{"-t", "d", "--", "src", "-x"}, "DIR/src 600\nDIR/-x 600\n", "d/-x", "d"},
-        {{"src", "d"}, "DIR/src 600\n", "d/src", "d"},
-        {{"src", "d/dst"}, "DIR/dst 600\n", "d/dst", "d"},
-        {{"-D", "-t", "new/sub", "src"}, "DIR/src 600\n", "new/sub/src", "new/sub"},
-        {{"-D", "src", "other/sub/dst"}, "DIR/dst 600\n", "other/sub/dst", "other/sub"},
+        {{"src", "dst"}, "PRIVATE/dst 600 700\n", "dst"},
+        {{"--", "src", "-dst"}, "PRIVATE/-dst 600 700\n", "-dst"},
+        {{"-t", "d", "--", "src", "-x"}, "PRIVATE/src 600 700\nPRIVATE/-x 600 700\n", "d/-x"},
+        {{"src", "d"}, "PRIVATE/src 600 700\n", "d/src"},
+        {{"src", "d/dst"}, "PRIVATE/dst 600 700\n", "d/dst"},
+        {{"-D", "-t", "new/sub", "src"}, "PRIVATE/src 600 700\n", "new/sub/src"},
+        {{"-D", "src", "other/sub/dst"}, "PRIVATE/dst 600 700\n", "other/sub/dst"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.installed);
@@ -99,24 +89,71 @@ TEST(install_strip, stand_in_receives_the_destination)
         write_file(dir / "src", "program");
         write_file(dir / "-x", "dash");
         make_dir(dir / "d");
-        const std::string strip = strip_stand_in(dir, "printf ' stripped' >> \"$1\"\n/usr/bin/ls -l /proc/self/fd >> '"
-                                                          + dir / "fds.log" + "'\n");
+        make_dir(dir / "tmp");
+        const std::string strip = strip_stand_in(
+            dir, "/usr/bin/stat -c %a \"${1%/*}\" >> '" + dir / "strip.log"
+                     + "'\nprintf ' stripped' >> \"$1\"\n/usr/bin/ls -l /proc/self/fd >> '" + dir / "fds.log" + "'\n");
         std::vector<std::string> args = {"-s", "--strip-program=" + strip, "-m", "750"};
         args.insert(args.end(), r.operands.begin(), r.operands.end());
-        run_result res = install(dir.path(), args);
+        run_options o = install_options(dir.path(), args);
+        o.set_env("TMPDIR", dir / "tmp");
+        run_result res = run(o);
         EXPECT_EQ(res.status, 0) << res.err;
         EXPECT_EQ(res.err, "");
-        std::vector<int> numbers;
-        EXPECT_EQ(with_held_dirs_named(read_file(dir / "strip.log"), &numbers), r.expected_log);
+        std::set<std::string> privates;
+        // The stand-in logs its argument and the modes of the copy and of its directory.
+        std::string log = read_file(dir / "strip.log");
+        for (size_t at; (at = log.find(" 600\n")) != std::string::npos;)
+            log.replace(at, 5, " 600 ");
+        EXPECT_EQ(with_private_dirs_named(log, dir / "tmp", &privates), r.expected_log);
         EXPECT_EQ(status_of(dir / r.installed).st_mode & 07777, 0750u);
-        EXPECT_TRUE(read_file(dir / r.installed).ends_with(" stripped"));
-        std::vector<std::pair<int, std::string>> expected;
-        if (*r.held != '\0')
-            for (int n : numbers)
-                expected.emplace_back(n, canonical(dir / r.held));
-        std::vector<std::pair<int, std::string>> seen = inherited(read_file(dir / "fds.log"));
-        EXPECT_EQ(seen, expected) << read_file(dir / "fds.log");
+        EXPECT_EQ(read_file(dir / r.installed),
+                  std::string(r.installed == std::string("d/-x") ? "dash" : "program") + " stripped");
+        EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+        EXPECT_EQ(inherited(read_file(dir / "fds.log")), (std::vector<std::pair<int, std::string>>{}))
+            << read_file(dir / "fds.log");
     }
+}
+
+// Without TMPDIR the private directory is made in /tmp; a relative TMPDIR is taken from
+// the working directory, and one that starts with '-' gets "./" in front, as a
+// destination of that name would.
+TEST(install_strip, where_the_private_directory_is_made)
+{
+    struct row {
+        const char *tmpdir; // nullptr: not set
+        std::string top;    // where the private directory must be, as the program is told
+    };
+    const row rows[] = {{nullptr, "/tmp"}, {"", "/tmp"}, {"-tmp", "./-tmp"}, {"t", "t"}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.tmpdir != nullptr ? r.tmpdir : "(unset)");
+        scratch_dir dir;
+        write_file(dir / "src", "program");
+        make_dir(dir / "-tmp");
+        make_dir(dir / "t");
+        run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip_stand_in(dir), "src", "dst"});
+        if (r.tmpdir != nullptr)
+            o.set_env("TMPDIR", r.tmpdir);
+        run_result res = run(o);
+        EXPECT_EQ(res.status, 0) << res.err;
+        std::set<std::string> privates;
+        EXPECT_EQ(with_private_dirs_named(read_file(dir / "strip.log"), r.top, &privates), "PRIVATE/dst 600\n");
+        ASSERT_EQ(privates.size(), 1u);
+        const std::string made = (r.top[0] == '/' ? "" : dir.path() + "/") + *privates.begin();
+        EXPECT_FALSE(exists(made)) << made << " was left behind";
+    }
+
+    // A private directory that cannot be made fails the file as a failed strip does.
+    scratch_dir dir;
+    write_file(dir / "src", "program");
+    run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip_stand_in(dir), "src", "dst"});
+    o.set_env("TMPDIR", dir / "missing");
+    run_result res = run(o);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err,
+              "install: cannot create directory '" + dir / "missing/strip.XXXXXX" + "': No such file or directory\n");
+    EXPECT_FALSE(exists(dir / "dst"));
+    EXPECT_FALSE(exists(dir / "strip.log")) << "the strip program ran";
 }
 
 TEST(install_strip, program_found_in_the_search_path)
@@ -130,7 +167,8 @@ TEST(install_strip, program_found_in_the_search_path)
     o.set_env("PATH", dir / "bin" + ":/usr/bin:/bin");
     run_result res = run(o);
     EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(read_file(dir / "strip.log"), "dst 600\n");
+    std::set<std::string> privates;
+    EXPECT_EQ(with_private_dirs_named(read_file(dir / "strip.log"), "/tmp", &privates), "PRIVATE/dst 600\n");
 }
 
 TEST(install_strip, preserved_times_are_set_after_stripping)
@@ -161,6 +199,13 @@ TEST(install_strip, failing_strip_removes_the_copy)
         {"exit 1", "exit 1\n", "install: strip process terminated abnormally\n"},
         {"exit 255", "exit 255\n", "install: strip process terminated abnormally\n"},
         {"killed", "kill -9 $$\n", "install: strip process terminated abnormally\n"},
+        {"killed with a file of its own left beside the copy", ": > \"${1%/*}/st0001\"\nkill -9 $$\n",
+         "install: strip process terminated abnormally\n"},
+        {"removed the copy", "rm \"$1\"\n", "install: the strip program left no regular file for 'd/NAME'\n"},
+        {"left a link to a file", "rm \"$1\" && ln -s '/etc/passwd' \"$1\"\n",
+         "install: the strip program left no regular file for 'd/NAME'\n"},
+        {"left a directory", "rm \"$1\" && mkdir \"$1\"\n",
+         "install: the strip program left no regular file for 'd/NAME'\n"},
         {"missing", "",
          "install: cannot run '/nonexistent/strip': No such file or directory\n"
          "install: strip process terminated abnormally\n"},
@@ -171,17 +216,114 @@ TEST(install_strip, failing_strip_removes_the_copy)
         write_file(dir / "a", "a");
         write_file(dir / "b", "b");
         make_dir(dir / "d");
+        make_dir(dir / "tmp");
         std::string program = "/nonexistent/strip";
         if (!r.body.empty()) {
             program = dir / "strip";
             write_script(program, r.body);
         }
         // With -v the copy's line is printed once, also when the child cannot exec.
-        run_result res = install(dir.path(), {"-v", "-s", "--strip-program=" + program, "-t", "d", "a", "b"});
+        run_options o = install_options(dir.path(), {"-v", "-s", "--strip-program=" + program, "-t", "d", "a", "b"});
+        o.set_env("TMPDIR", dir / "tmp");
+        run_result res = run(o);
         EXPECT_EQ(res.status, 1);
-        EXPECT_EQ(res.err, std::string(r.expected_err) + r.expected_err);
+        std::string expected_err;
+        for (const char *name : {"a", "b"}) {
+            std::string e = r.expected_err;
+            if (e.find("NAME") != std::string::npos)
+                e.replace(e.find("NAME"), 4, name);
+            expected_err += e;
+        }
+        EXPECT_EQ(res.err, expected_err);
         EXPECT_EQ(res.out, "'a' -> 'd/a'\n'b' -> 'd/b'\n");
         EXPECT_FALSE(exists(dir / "d/a"));
         EXPECT_FALSE(exists(dir / "d/b"));
+        EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
     }
+}
+
+// The system's strip program, found in the search path: a real program with symbols and
+// debugging information shrinks and still runs, also with -b, -D and -t and with a
+// relative --strip-program; the program's own messages name the destination's base name.
+TEST(install_strip, the_system_strip_program)
+{
+    for (const char *tool : {"/usr/bin/cc", "/usr/bin/strip"})
+        if (access(tool, X_OK) != 0) {
+            if (in_ci())
+                FAIL() << tool << " is missing (scripts/bootstrap installs it)";
+            GTEST_SKIP() << tool << " is missing";
+        }
+    scratch_dir dir;
+    write_file(dir / "prog.c", "int answer(void) { return 42; }\nint main(void) { return answer(); }\n");
+    run_options cc;
+    cc.program = "/usr/bin/cc";
+    cc.args = {"-g", "-O0", "-o", "prog", "prog.c"};
+    cc.cwd = dir.path();
+    run_result built = run(cc);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const off_t unstripped = status_of(dir / "prog").st_size;
+    // A relative strip program in the working directory, as a build system may pass it.
+    write_script(dir / "my-strip", "exec /usr/bin/strip \"$@\"\n");
+    struct row {
+        std::vector<std::string> args;
+        const char *installed;
+    };
+    const row rows[] = {
+        {{"-s", "prog", "out/plain"}, "out/plain"},
+        {{"-s", "-b", "prog", "out/old"}, "out/old"},
+        {{"-s", "-D", "-t", "out/new/sub", "prog"}, "out/new/sub/prog"},
+        {{"-s", "--strip-program=./my-strip", "-t", "out", "--", "prog", "-dash"}, "out/-dash"},
+        // --debug tells how the copy was made, which the engine then makes in full.
+        {{"-s", "--debug", "prog", "out/debug"}, "out/debug"},
+    };
+    make_dir(dir / "out");
+    write_file(dir / "out/old", "old");
+    ASSERT_EQ(link((dir / "prog").c_str(), (dir / "-dash").c_str()), 0);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.installed);
+        run_result res = install(dir.path(), r.args);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.err, "");
+        if (r.args[1] == "--debug") {
+            EXPECT_EQ(res.out.find("copy offload: unknown"), std::string::npos) << res.out;
+        }
+        const struct stat st = status_of(dir / r.installed);
+        EXPECT_LT(st.st_size, unstripped);
+        EXPECT_EQ(st.st_mode, S_IFREG | 0755);
+        EXPECT_EQ(run(dir / r.installed, {}).status, 42);
+    }
+    EXPECT_EQ(read_file(dir / "out/old~"), "old");
+
+    // What strip says about a file it cannot handle names the file by the destination's
+    // base name (in the run's private directory), and the copy is removed.
+    write_file(dir / "notes", "not a program\n");
+    make_dir(dir / "tmp");
+    run_options o = install_options(dir.path(), {"-s", "notes", "out/notes.bin"});
+    o.set_env("TMPDIR", dir / "tmp");
+    run_result res = run(o);
+    EXPECT_EQ(res.status, 1);
+    std::set<std::string> privates;
+    EXPECT_EQ(with_private_dirs_named(res.err, dir / "tmp", &privates),
+              "strip: PRIVATE/notes.bin: file format not recognized\n"
+              "install: strip process terminated abnormally\n");
+    EXPECT_FALSE(exists(dir / "out/notes.bin"));
+}
+
+// Nothing of a fifo can be copied: the strip program gets a private fifo of its own, and
+// the fifo made is finished as it is.
+TEST(install_strip, a_fifo_gets_a_private_fifo)
+{
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    make_dir(dir / "tmp");
+    const std::string strip = strip_stand_in(dir, "/usr/bin/stat -c %F \"$1\" >> '" + dir / "strip.log" + "'\n");
+    run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip, "-m", "750", "fifo", "dst"});
+    o.set_env("TMPDIR", dir / "tmp");
+    run_result res = run(o);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err, "");
+    std::set<std::string> privates;
+    EXPECT_EQ(with_private_dirs_named(read_file(dir / "strip.log"), dir / "tmp", &privates), "PRIVATE/dst 600\nfifo\n");
+    EXPECT_EQ(status_of(dir / "dst").st_mode, S_IFIFO | 0750);
+    EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{});
 }

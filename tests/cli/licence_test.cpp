@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Every file of the project names its licence in its first lines (after a "#!" line),
 // so that a file copied out of the tree still says under which terms it may be used.
-// The files are those git tracks, or every file of the checkout when it is no git
-// checkout; a new file without the line fails here.
+// The project's files are the ones the tree ships: those git tracks in a checkout, or
+// those the FILES list of an exported tree names (scripts/dist writes it). Whatever else
+// lies in the tree, such as a packager's debian/ directory, is none of the project's
+// and is not looked at.
 #include "package_support.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +24,8 @@ namespace
 {
 
 const char *const spdx_line = "SPDX-License-Identifier: MIT";
+const char *const git = "/usr/bin/git";
+const std::vector<std::string> plain_env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
 
 // Files that are no source and have no place for the line, and why.
 struct exclusion {
@@ -49,67 +54,123 @@ bool excluded(const std::string &name)
     return false;
 }
 
-// Every regular file below dir (relative names), build trees and git's own data aside.
-void walk(const std::string &root, const std::string &relative, std::vector<std::string> &files)
+std::string canonical(const std::string &path)
 {
-    const std::string dir = relative.empty() ? root : root + "/" + relative;
-    if (access((dir + "/CMakeCache.txt").c_str(), F_OK) == 0)
-        return; // a build tree inside the checkout
-    DIR *stream = opendir(dir.c_str());
-    if (stream == nullptr)
-        return;
-    while (const dirent *e = readdir(stream)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || name == ".git" || (relative.empty() && name.rfind("build", 0) == 0))
-            continue;
-        const std::string rel = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        if (lstat((root + "/" + rel).c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode) && rel != "tests/fuzz/artifacts")
-            walk(root, rel, files);
-        else if (S_ISREG(st.st_mode))
-            files.push_back(rel);
-    }
-    closedir(stream);
+    char *real = realpath(path.c_str(), nullptr);
+    const std::string result = real ? real : path;
+    free(real);
+    return result;
 }
 
-std::vector<std::string> project_files()
+// The files the tree at root ships, by their names relative to root: its FILES list
+// when it has one, else the files git tracks (and the new ones it does not ignore) when
+// root is the top of a checkout. Empty
+// (with a failure) when it is neither.
+std::vector<std::string> project_files(const std::string &root)
 {
     std::vector<std::string> files;
-    if (access("/usr/bin/git", X_OK) == 0) {
-        run_result r = package_test::run_tool(source_dir(), {"/usr/bin/git", "ls-files", "-z"},
-                                              {"PATH=/usr/bin:/bin", "LC_ALL=C"});
-        if (r.status == 0) {
-            for (size_t at = 0, end; (end = r.out.find('\0', at)) != std::string::npos; at = end + 1)
-                files.push_back(r.out.substr(at, end - at));
+    if (access((root + "/FILES").c_str(), F_OK) == 0) {
+        std::istringstream list(read_file(root + "/FILES"));
+        for (std::string line; std::getline(list, line);)
+            if (!line.empty() && line[0] != '#')
+                files.push_back(line);
+        return files;
+    }
+    if (access(git, X_OK) == 0) {
+        // The list is only read: a checkout owned by another user (a root run of a user's
+        // tree) is as good as one's own.
+        run_result top =
+            package_test::run_tool(root, {git, "-c", "safe.directory=*", "rev-parse", "--show-toplevel"}, plain_env);
+        if (top.status == 0 && canonical(top.out.substr(0, top.out.find('\n'))) == canonical(root)) {
+            // New files too, before they are committed; files deleted but not yet
+            // committed are gone.
+            run_result r = package_test::run_tool(
+                root, {git, "-c", "safe.directory=*", "ls-files", "-z", "--cached", "--others", "--exclude-standard"},
+                plain_env);
+            EXPECT_EQ(r.status, 0) << r.err;
+            // A top-level debian/ is a distribution's, even when a packaging repository
+            // commits it: the project keeps none.
+            for (size_t at = 0, end; (end = r.out.find('\0', at)) != std::string::npos; at = end + 1) {
+                const std::string name = r.out.substr(at, end - at);
+                if (name.rfind("debian/", 0) != 0 && access((root + "/" + name).c_str(), F_OK) == 0)
+                    files.push_back(name);
+            }
             return files;
         }
     }
-    walk(source_dir(), "", files);
+    ADD_FAILURE() << root << " is neither a git checkout nor an exported tree with its FILES list";
     return files;
 }
 
-} // namespace
-
-TEST(licence, every_source_file_carries_the_identifier_line)
+// Checks the licence line of every file the tree at root ships.
+void expect_licence_lines(const std::string &root)
 {
-    const std::vector<std::string> files = project_files();
-    ASSERT_FALSE(files.empty());
-    bool saw_licence = false;
+    const std::vector<std::string> files = project_files(root);
+    ASSERT_FALSE(files.empty()) << root;
     for (const std::string &name : files) {
-        saw_licence = saw_licence || name == "LICENSE";
         if (excluded(name))
             continue;
-        const std::string text = read_file(source_dir() + "/" + name);
+        const std::string text = read_file(root + "/" + name);
         // The line may follow a "#!" line; after it comes the rest of the file.
         size_t end = text.find('\n');
         if (text.rfind("#!", 0) == 0 && end != std::string::npos)
             end = text.find('\n', end + 1);
         const std::string head = text.substr(0, end);
         EXPECT_NE(head.find(spdx_line), std::string::npos)
-            << name << " does not begin with a comment holding \"" << spdx_line << "\"";
+            << root << "/" << name << " does not begin with a comment holding \"" << spdx_line << "\"";
     }
-    EXPECT_TRUE(saw_licence) << "no LICENSE at the top of the checkout";
-    EXPECT_NE(read_file(source_dir() + "/LICENSE").find("MIT License"), std::string::npos);
+    EXPECT_NE(std::find(files.begin(), files.end(), "LICENSE"), files.end()) << "no LICENSE at the top of " << root;
+    EXPECT_NE(read_file(root + "/LICENSE").find("MIT License"), std::string::npos);
+}
+
+} // namespace
+
+TEST(licence, every_source_file_carries_the_identifier_line)
+{
+    expect_licence_lines(source_dir());
+}
+
+// The tree as a distribution unpacks it: the exported tarball, with a debian/ directory
+// of its own laid over it and the files debhelper leaves there during a build. The
+// exported tree names every file of the checkout, and the licence check passes there,
+// and again when a packaging repository keeps that tree in git, debian/ included.
+TEST(licence, an_exported_tree_with_a_packagers_files_beside_it)
+{
+    REQUIRE_TOOLS("/usr/bin/tar", "/usr/bin/gzip", "/usr/bin/bash");
+    scratch_dir out, unpacked;
+    run_result r = package_test::run_tool(source_dir(), {"/usr/bin/bash", "scripts/dist", out.path()}, plain_env);
+    ASSERT_TOOL_OK(r);
+    const std::string tarball = r.out.substr(0, r.out.find('\n'));
+    ASSERT_TOOL_OK(package_test::run_tool(unpacked.path(), {"/usr/bin/tar", "-xzf", tarball}, plain_env));
+    const std::string root =
+        unpacked / tarball.substr(tarball.rfind('/') + 1, tarball.size() - 7 - tarball.rfind('/') - 1);
+    ASSERT_EQ(access((root + "/CMakeLists.txt").c_str(), F_OK), 0) << root;
+
+    make_dir(root + "/debian");
+    make_dir(root + "/debian/source");
+    make_dir(root + "/debian/.debhelper");
+    for (const char *file : {"control", "rules", "changelog", "copyright", "source/format", "debhelper-build-stamp",
+                             ".debhelper/generated"})
+        write_file(root + "/debian/" + file, "a packager's file\n");
+
+    std::vector<std::string> shipped = project_files(root), ours = project_files(source_dir());
+    if (std::find(ours.begin(), ours.end(), "FILES") == ours.end())
+        ours.push_back("FILES");
+    std::sort(shipped.begin(), shipped.end());
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(shipped, ours) << "the exported tree's FILES list differs from the project's files";
+    for (const std::string &name : shipped)
+        EXPECT_EQ(access((root + "/" + name).c_str(), F_OK), 0) << name << " is listed but not exported";
+    expect_licence_lines(root);
+
+    // A packaging repository: the same tree in git, its debian/ directory tracked too.
+    if (access(git, X_OK) != 0) {
+        if (in_ci())
+            ADD_FAILURE() << "git is missing, which CI must have";
+        return;
+    }
+    ASSERT_EQ(unlink((root + "/FILES").c_str()), 0);
+    ASSERT_TOOL_OK(package_test::run_tool(root, {git, "init", "-q"}, plain_env));
+    ASSERT_TOOL_OK(package_test::run_tool(root, {git, "add", "-A"}, plain_env));
+    expect_licence_lines(root);
 }

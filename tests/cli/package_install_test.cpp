@@ -23,6 +23,7 @@
 #include <vector>
 
 using namespace basalt_test;
+using package_test::installed_name;
 using package_test::list_tree;
 using package_test::run_tool;
 
@@ -75,32 +76,46 @@ TEST(package_install, stages_programs_pages_catalogues_and_completion_with_their
     run_result r = stage(dest.path());
     ASSERT_TOOL_OK(r);
 
-    // Exactly these files, nothing else (no test programs, no stray build products).
+    // Exactly these files, nothing else (no test programs, no stray build products),
+    // under the names of this configuration's program prefix.
+    const std::string bin = "usr/bin/", man = "usr/share/man/man1/",
+                      completions = "usr/share/bash-completion/completions/";
+    const std::string install = installed_name("install"), test = installed_name("test"), bracket = installed_name("[");
     std::map<std::string, std::string> want = {
         {"usr", "d0755"},
         {"usr/bin", "d0755"},
-        {"usr/bin/[", "f0755"},
-        {"usr/bin/install", "f0755"},
-        {"usr/bin/test", "f0755"},
+        {bin + bracket, "f0755"},
+        {bin + install, "f0755"},
+        {bin + test, "f0755"},
         {"usr/share", "d0755"},
         {"usr/share/man", "d0755"},
         {"usr/share/man/man1", "d0755"},
-        {"usr/share/man/man1/test.1", "f0644"},
+        {man + test + ".1", "f0644"},
+        {man + bracket + ".1", "f0644"},
         {"usr/share/bash-completion", "d0755"},
         {"usr/share/bash-completion/completions", "d0755"},
-        {"usr/share/bash-completion/completions/install", "f0644"},
+        {completions + install, "f0644"},
     };
     // Each file staged and the file of the build it must be a copy of.
     std::map<std::string, std::string> origin = {
-        {"usr/bin/install", build_dir() + "/bin/install"},
-        {"usr/bin/test", build_dir() + "/bin/test"},
-        {"usr/bin/[", build_dir() + "/bin/["},
-        {"usr/share/man/man1/test.1", build_dir() + "/man/test.1"},
-        {"usr/share/bash-completion/completions/install", build_dir() + "/completion/install"},
+        {bin + install, build_dir() + "/bin/install"},
+        {bin + test, build_dir() + "/bin/test"},
+        {bin + bracket, build_dir() + "/bin/["},
+        {man + test + ".1", build_dir() + "/man/test.1"},
+        {man + bracket + ".1", build_dir() + "/man/[.1"},
+        {completions + install, build_dir() + "/completion/" + install},
     };
     if (have_install_page()) {
-        want["usr/share/man/man1/install.1"] = "f0644";
-        origin["usr/share/man/man1/install.1"] = build_dir() + "/man/install.1";
+        want[man + install + ".1"] = "f0644";
+        origin[man + install + ".1"] = build_dir() + "/man/install.1";
+    }
+    // The info manual; the directory file is the package's install-info step's to keep.
+    if (have_info_manual()) {
+        want["usr/share/info"] = "d0755";
+        want["usr/share/info/basalt.info"] = "f0644";
+        origin["usr/share/info/basalt.info"] = build_dir() + "/doc/basalt.info";
+    } else if (in_ci()) {
+        ADD_FAILURE() << "CI must build the info manual";
     }
     const std::vector<std::string> langs = package_test::translated_languages();
     ASSERT_FALSE(langs.empty()) << "no translations in po/";
@@ -119,18 +134,18 @@ TEST(package_install, stages_programs_pages_catalogues_and_completion_with_their
         EXPECT_EQ(read_file(dest / staged), read_file(built)) << staged << " differs from " << built;
 
     // The staged programs run.
-    const std::string bin = dest / "usr/bin";
-    EXPECT_EQ(run(bin + "/test", {"-n", "x"}).status, 0);
-    EXPECT_EQ(run(bin + "/test", {"-n", ""}).status, 1);
-    EXPECT_EQ(run(bin + "/test", {"1", "-lt"}).status, 2);
-    EXPECT_EQ(run(bin + "/[", {"-n", "x", "]"}).status, 0);
-    EXPECT_EQ(run(bin + "/[", {"-n", "x"}).status, 2);
-    r = run(bin + "/install", {"--version"});
+    const std::string staged = dest / bin;
+    EXPECT_EQ(run(staged + test, {"-n", "x"}).status, 0);
+    EXPECT_EQ(run(staged + test, {"-n", ""}).status, 1);
+    EXPECT_EQ(run(staged + test, {"1", "-lt"}).status, 2);
+    EXPECT_EQ(run(staged + bracket, {"-n", "x", "]"}).status, 0);
+    EXPECT_EQ(run(staged + bracket, {"-n", "x"}).status, 2);
+    r = run(staged + install, {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "install (Quill basalt) 1.0");
     scratch_dir work;
     write_file(work / "data", "staged\n", 0600);
-    r = run(bin + "/install", {"-m", "0640", work / "data", work / "copy"});
+    r = run(staged + install, {"-m", "0640", work / "data", work / "copy"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(work / "copy"), "staged\n");
     EXPECT_EQ(list_tree(work.path())["copy"], "f0640");
@@ -147,15 +162,15 @@ TEST(package_install, strip_option_strips_every_program)
         };
         // The build's own copy has its symbol table, or this case could show nothing.
         ASSERT_TRUE(has(package_test::elf_section_names(build_dir() + "/bin/" + program), ".symtab")) << program;
-        const std::string staged = dest / "usr/bin/" + program;
+        const std::string staged = dest / "usr/bin/" + installed_name(program);
         const std::vector<std::string> sections = package_test::elf_section_names(staged);
         EXPECT_TRUE(has(sections, ".text")) << staged;
         EXPECT_FALSE(has(sections, ".symtab")) << staged << " keeps its symbol table";
         EXPECT_FALSE(has(sections, ".debug_info")) << staged << " keeps its debugging information";
     }
-    EXPECT_EQ(run(dest / "usr/bin/test", {"-n", "x"}).status, 0);
-    EXPECT_EQ(run(dest / "usr/bin/[", {"-n", "x", "]"}).status, 0);
-    run_result r = run(dest / "usr/bin/install", {"--version"});
+    EXPECT_EQ(run(dest / "usr/bin/" + installed_name("test"), {"-n", "x"}).status, 0);
+    EXPECT_EQ(run(dest / "usr/bin/" + installed_name("["), {"-n", "x", "]"}).status, 0);
+    run_result r = run(dest / "usr/bin/" + installed_name("install"), {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "install (Quill basalt) 1.0");
 }
@@ -176,7 +191,7 @@ TEST(package_install, bash_completion_completes_options_directories_and_files)
     make_dir(work / "dir1");
     make_dir(work / "dir2");
     write_file(work / "dfile", "");
-    const std::string program = dest / "usr/bin/install";
+    const std::string program = dest / "usr/bin/" + installed_name("install");
     // Completes the line as bash hands it to a completion: words split at blanks and at
     // "=", the last word the one being completed. Prints the completion specification
     // and the sorted candidates.
@@ -223,7 +238,8 @@ complete_line "$1")";
                                  "BASH_COMPLETION_USER_DIR=" + dest.path() + "/usr/share/bash-completion"});
         EXPECT_EQ(r.status, 0) << c.line << "\n" << r.err;
         // Our completion answered, not a fallback of bash-completion's.
-        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "complete -F _basalt_install install") << c.line;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "complete -F _basalt_install " + installed_name("install"))
+            << c.line;
         EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.candidates) << c.line;
     }
 }
@@ -236,7 +252,8 @@ TEST(package_install, staged_catalogue_translates_the_staged_program)
     scratch_dir dest;
     ASSERT_TOOL_OK(stage(dest.path()));
     run_options o;
-    o.program = dest / "usr/bin/test";
+    o.program = dest / "usr/bin/" + installed_name("test");
+    o.argv0 = "test";
     o.args = {"a", "b", "c"};
     o.set_env("LC_ALL", "de_DE.UTF-8");
     o.catalog_dir = dest / "usr/share/locale";
@@ -396,9 +413,14 @@ TEST(manual_pages, test_page_examples_work_as_typed)
         {"test -l a = a", 0},
         {"[ -d /tmp -a -w /tmp ]", 0},
     };
+    // The page names the programs as installed: "qtest ! = !" under the prefix q.
+    auto as_shown = [](const std::string &example) {
+        const bool bracket_form = example.rfind("[ ", 0) == 0;
+        return installed_name(bracket_form ? "[" : "test") + example.substr(bracket_form ? 1 : 4);
+    };
     scratch_dir work;
     for (const row &c : rows) {
-        EXPECT_NE(r.out.find(c.example), std::string::npos) << "test.1 no longer shows " << c.example;
+        EXPECT_NE(r.out.find(as_shown(c.example)), std::string::npos) << "test.1 no longer shows " << c.example;
         const bool bracket_form = c.example.rfind("[ ", 0) == 0;
         const std::string command =
             "'" + (bracket_form ? bracket_program() : test_program()) + "'" + c.example.substr(bracket_form ? 1 : 4);
@@ -415,8 +437,9 @@ TEST(manual_pages, test_page_examples_work_as_typed)
     ASSERT_NE(begin, std::string::npos);
     for (const std::string &line : lines_of(r.out.substr(begin, end - begin))) {
         const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-        if (text.rfind("test ", 0) == 0 || text.rfind("[ ", 0) == 0) {
-            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const row &c) { return c.example == text; }))
+        if (text.rfind(installed_name("test "), 0) == 0 || text.rfind(installed_name("[ "), 0) == 0) {
+            EXPECT_TRUE(
+                std::any_of(rows.begin(), rows.end(), [&](const row &c) { return as_shown(c.example) == text; }))
                 << "an example without a check: " << text;
         }
     }
@@ -454,4 +477,47 @@ TEST(manual_pages, test_page_covers_every_operator_and_exit_status)
     for (const char *status : {"0      The expression is true", "1      The expression is false",
                                "2      The words do not form a valid expression"})
         EXPECT_NE(statuses.find(status), std::string::npos) << "test.1 lacks the exit status line " << status;
+}
+
+// The pages name the programs as they are installed (with the program prefix, if any): in
+// the title, the NAME line, the synopsis and the cross references; and the page of "["
+// shows test's page.
+TEST(manual_pages, name_the_installed_programs)
+{
+    REQUIRE_TOOLS(cmake, groff);
+    scratch_dir dest;
+    ASSERT_TOOL_OK(stage(dest.path()));
+    const std::string install = installed_name("install"), test = installed_name("test"), bracket = installed_name("[");
+    auto upper = [](std::string s) {
+        for (char &c : s)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    struct row {
+        std::string page, title, name_line, synopsis, see_also;
+    };
+    std::vector<row> rows = {
+        {test + ".1", upper(test), test + ", " + bracket + " - evaluate a conditional expression", test + " EXPRESSION",
+         install + "(1)"},
+        {bracket + ".1", upper(test), test + ", " + bracket + " - evaluate a conditional expression",
+         bracket + " EXPRESSION ]", install + "(1)"},
+    };
+    if (have_install_page())
+        rows.push_back({install + ".1", upper(install), install + " - copy files into place and set their attributes",
+                        install + " [OPTION]... [-T] SOURCE DEST", test + "(1)"});
+    const std::string man_dir = dest / "usr/share/man";
+    for (const row &c : rows) {
+        // groff resolves the ".so" of a page like the manual reader, from the top of the
+        // manual directory.
+        run_result r = run_tool(man_dir, {groff, "-man", "-Tutf8", "-P-cbou", "-rLL=1000n", "man1/" + c.page},
+                                {"PATH=/usr/bin:/bin", "LC_ALL=C"});
+        ASSERT_EQ(r.status, 0) << c.page << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find(' ')), c.title + "(1)") << c.page;
+        EXPECT_TRUE(has_line(r.out, c.name_line)) << c.page << "\n" << r.out.substr(0, 400);
+        EXPECT_TRUE(has_line(r.out, c.synopsis)) << c.page;
+        const size_t see_also = r.out.find("\nSEE ALSO\n");
+        ASSERT_NE(see_also, std::string::npos) << c.page;
+        EXPECT_NE(r.out.find(c.see_also, see_also), std::string::npos) << c.page;
+    }
+    EXPECT_EQ(read_file(man_dir + "/man1/" + bracket + ".1"), ".so man1/" + test + ".1\n");
 }

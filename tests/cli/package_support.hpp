@@ -69,6 +69,13 @@ inline std::map<std::string, std::string> list_tree(const std::string &root)
     return entries;
 }
 
+/// The name program ("install", "test", "[", or a page such as "test.1") is installed
+/// under: the configured program prefix put before it.
+inline std::string installed_name(const std::string &program)
+{
+    return BASALT_PROGRAM_PREFIX + program;
+}
+
 /// The languages that have a translation in the checkout's po/ directory ("de" for
 /// po/de.po).
 inline std::vector<std::string> translated_languages()

@@ -220,6 +220,7 @@ TEST(test_failures, operands_use_the_locale_quotation_marks)
 
 TEST(test_failures, messages_are_translated)
 {
+    REQUIRE_ROOT(); // the test catalogue is shown through a private mount
     REQUIRE_CATALOGUES();
     scratch_dir dir;
     const std::string po = "msgid \"extra argument %s\"\nmsgstr \"zus\xc3\xa4tzliches Argument %s\"\n\n"

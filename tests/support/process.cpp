@@ -106,6 +106,10 @@ bool have_install_page()
 {
     return BASALT_WITH_INSTALL_PAGE;
 }
+bool have_info_manual()
+{
+    return BASALT_WITH_INFO;
+}
 std::string msgfmt_program()
 {
     return BASALT_MSGFMT;
@@ -233,6 +237,13 @@ static void set_up_mounts(const run_options &o, const std::string &work, int rep
 run_result run(const run_options &o)
 {
     run_result r;
+    // A private view of the file system and the drop to another user are root's: a case
+    // that asks for them says so with REQUIRE_ROOT, and is skipped or failed there.
+    if ((o.as_nobody || !o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty()) && !is_root()) {
+        ADD_FAILURE() << "running " << o.program << " needs root (a private mount namespace or uid 65534), "
+                      << "and the case does not ask for it with REQUIRE_ROOT";
+        return r;
+    }
     std::string program = o.as_nobody ? reachable_copy(o.program) : o.program;
 
     std::vector<std::string> env = o.env;

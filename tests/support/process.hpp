@@ -97,6 +97,8 @@ bool in_ci();
 /// the manual page install.1: a build without the tools leaves them out.
 bool have_catalogues();
 bool have_install_page();
+/// Whether this build made the info manual basalt.info (and so found makeinfo).
+bool have_info_manual();
 /// The msgfmt this build compiles its catalogues with; empty without catalogues.
 std::string msgfmt_program();
 

@@ -5,6 +5,7 @@
 #include "scratch.hpp"
 
 #include <sstream>
+#include <utility>
 
 namespace basalt_test
 {
@@ -36,15 +37,15 @@ std::string read_stream(FILE *file)
     return text;
 }
 
-std::string help_fixture(const std::string &program, const std::string &name)
+std::string help_fixture(const std::string &program, const std::string &name, const std::string &test_name)
 {
     std::string text;
     for (const std::string &line : lines_of(read_file(source_dir() + "/tests/fixtures/" + program + ".help")))
         if (line.rfind("# ", 0) != 0)
             text += line + "\n";
-    const std::string mark = "@NAME@";
-    for (size_t at; (at = text.find(mark)) != std::string::npos;)
-        text.replace(at, mark.size(), name);
+    for (const auto &[mark, value] : {std::pair<std::string, std::string>{"@NAME@", name}, {"@TEST@", test_name}})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;)
+            text.replace(at, mark.size(), value);
     return text;
 }
 

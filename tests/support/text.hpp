@@ -21,8 +21,9 @@ std::string shown(const std::vector<std::string> &words);
 std::string read_stream(FILE *file);
 
 /// The help text of program ("bracket" or "install") in the C locale, up to its
-/// footer, as tests/fixtures/PROGRAM.help gives it for the invocation name name.
-std::string help_fixture(const std::string &program, const std::string &name);
+/// footer, as tests/fixtures/PROGRAM.help gives it for the invocation name name (and,
+/// for "[", the name test_name of the test form).
+std::string help_fixture(const std::string &program, const std::string &name, const std::string &test_name = "test");
 
 /// The lines of the help footer that follow every help text: the online help, then in
 /// a translated locale the address for translation reports.

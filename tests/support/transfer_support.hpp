@@ -103,7 +103,7 @@ inline copy_outcome copy_in_process(const std::string &source, const std::string
     r.is_new = is_new;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    r.ok = copy_regular_file(source.c_str(), dest.c_str(), AT_FDCWD, dest.c_str(), &options, &st, &r.is_new);
+    r.ok = copy_regular_file(source.c_str(), {dest.c_str(), AT_FDCWD, dest.c_str()}, &options, &st, &r.is_new);
     fflush(stdout);
     r.err = testing::internal::GetCapturedStderr();
     r.out = testing::internal::GetCapturedStdout();

@@ -201,27 +201,35 @@ TEST(lchmod, never_follows_a_final_symbolic_link)
 }
 
 // Where the process file system is used and where the name serves instead: the shim
-// makes readlinkat report "not a link" (EINVAL) and the /proc name succeed or vanish.
+// makes readlinkat report "not a link" (EINVAL) and the /proc name succeed or vanish. A
+// directory needs neither: a descriptor of it for reading changes its mode.
 TEST(lchmod, process_file_system_and_by_name_fall_back)
 {
     struct row {
         const char *what;
+        bool directory;
         const char *faults;
         const char *result;
         bool by_proc, by_name;
     };
     const row rows[] = {
-        {"through /proc/self/fd", "readlinkat:EINVAL", "result=0 errno=0", true, false},
-        {"no process file system", "readlinkat:EINVAL,chmod:ENOENT:path=/proc/self/fd", "result=0 errno=0", true, true},
-        {"other /proc failures are returned", "readlinkat:EINVAL,chmod:EPERM:path=/proc/self/fd",
+        {"through /proc/self/fd", false, "readlinkat:EINVAL", "result=0 errno=0", true, false},
+        {"no process file system", false, "readlinkat:EINVAL,chmod:ENOENT:path=/proc/self/fd", "result=0 errno=0", true,
+         true},
+        {"other /proc failures are returned", false, "readlinkat:EINVAL,chmod:EPERM:path=/proc/self/fd",
          "result=-1 errno=EPERM", true, false},
-        {"readlinkat cannot tell", "readlinkat:ENOENT", "result=0 errno=0", false, true},
-        {"readlinkat fails otherwise", "readlinkat:EIO", "result=-1 errno=EIO", false, false},
+        {"readlinkat cannot tell", false, "readlinkat:ENOENT", "result=0 errno=0", false, true},
+        {"readlinkat fails otherwise", false, "readlinkat:EIO", "result=-1 errno=EIO", false, false},
+        {"a directory, with no process file system", true, "readlinkat:EINVAL,chmod:ENOENT:path=/proc/self/fd",
+         "result=0 errno=0", false, false},
     };
     for (const row &r : rows) {
         scratch_dir dir;
-        std::string target = dir / "dir", log = dir / "log";
-        make_dir(target, 0755);
+        std::string target = dir / "target", log = dir / "log";
+        if (r.directory)
+            make_dir(target, 0755);
+        else
+            write_file(target, "x", 0755);
         run_options o = driver_options({"lchmod", target, "700"}, r.faults);
         o.set_env("BASALT_FAULT_LOG", log);
         run_result res = run(o);
@@ -234,6 +242,6 @@ TEST(lchmod, process_file_system_and_by_name_fall_back)
         EXPECT_EQ(proc, r.by_proc) << r.what;
         EXPECT_EQ(name, r.by_name) << r.what;
         bool succeeded = std::string(r.result) == "result=0 errno=0";
-        EXPECT_EQ(mode_of(target), S_IFDIR | (succeeded ? 0700 : 0755)) << r.what;
+        EXPECT_EQ(mode_of(target), (r.directory ? S_IFDIR : S_IFREG) | (succeeded ? 0700 : 0755)) << r.what;
     }
 }

@@ -98,9 +98,6 @@ TEST(copy_regular_file, opening_failures)
         {"dangling symbolic link at the name",
          [](const scratch_dir &d) { EXPECT_EQ(symlink("nowhere", (d / "dst").c_str()), 0); }, "dst", true,
          "not writing through dangling symlink DST", true},
-        {"dangling link, destination possibly existing",
-         [](const scratch_dir &d) { EXPECT_EQ(symlink("nowhere", (d / "dst").c_str()), 0); }, "dst", false,
-         "not writing through dangling symlink DST", true},
         {"name with a slash naming a directory", [](const scratch_dir &d) { make_dir(d / "dir"); }, "dir/", true,
          "cannot create regular file DST: Not a directory", true},
         {"unopenable destination that cannot be removed", [](const scratch_dir &d) { make_dir(d / "dir"); }, "dir",
@@ -168,6 +165,25 @@ TEST(copy_regular_file, possibly_existing_destination)
         EXPECT_EQ(c.out, "removed " + q(dst) + "\n");
         EXPECT_EQ(status_of(dst).st_mode, S_IFREG | 0600);
         EXPECT_EQ(read_file(dst), "data");
+    }
+    // A symbolic link is never opened, dangling or not: it is removed (-v says so) and the
+    // file made in its place; what it led to stays as it was.
+    for (const char *target : {"precious", "nowhere"}) {
+        SCOPED_TRACE(target);
+        scratch_dir dir;
+        write_file(dir / "src", "data");
+        write_file(dir / "precious", "precious", 0644);
+        std::string dst = dir / "dst";
+        ASSERT_EQ(symlink(target, dst.c_str()), 0);
+        copy_outcome c = copy_in_process(dir / "src", dst, false, [](copy_options &o) { o.verbose_output = true; });
+        EXPECT_TRUE(c.ok) << c.err;
+        EXPECT_TRUE(c.is_new);
+        EXPECT_EQ(c.out, "removed " + q(dst) + "\n");
+        EXPECT_EQ(status_of(dst).st_mode, S_IFREG | 0600);
+        EXPECT_EQ(read_file(dst), "data");
+        EXPECT_EQ(read_file(dir / "precious"), "precious");
+        EXPECT_EQ(status_of(dir / "precious").st_mode, S_IFREG | 0644);
+        EXPECT_NE(access((dir / "nowhere").c_str(), F_OK), 0) << "written through the link";
     }
 }
 

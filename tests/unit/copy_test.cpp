@@ -30,7 +30,7 @@ TEST(copy_file, an_empty_relative_name_is_the_directory_itself)
     const std::string source = dir / "src", dest_name = dir / "d/";
     bool copied_into_self = true;
     testing::internal::CaptureStderr();
-    bool ok = copy_file(source.c_str(), dest_name.c_str(), d_fd, dest_name.c_str() + dest_name.size(), 0, &options,
+    bool ok = copy_file(source.c_str(), {dest_name.c_str(), d_fd, dest_name.c_str() + dest_name.size()}, 0, &options,
                         &copied_into_self);
     std::string err = testing::internal::GetCapturedStderr();
     close(d_fd);

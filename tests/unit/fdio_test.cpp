@@ -126,6 +126,41 @@ TEST(read_retry, retries_interruptions_and_oversized_requests)
     }
 }
 
+// The directory that holds a name: the given directory itself for one component, else
+// the name's directory part, reached through the given directory.
+TEST(hold_parent, holds_the_directory_of_the_last_component)
+{
+    struct row {
+        const char *name;
+        const char *last;   // as hold_parent points at it
+        const char *parent; // under the scratch directory; nullptr: the directory given
+    };
+    const row rows[] = {
+        {"f", "f", nullptr}, {"d/f", "f", "d"}, {"d//f", "f", "d"}, {"d/e/f/", "f/", "d/e"}, {"./d/f", "f", "d"},
+    };
+    scratch_dir dir;
+    make_dir(dir / "d");
+    make_dir(dir / "d/e");
+    int top = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        held_parent held;
+        ASSERT_TRUE(hold_parent(top, r.name, &held)) << strerror(errno);
+        EXPECT_STREQ(held.name, r.last);
+        struct stat got, expected;
+        ASSERT_EQ(fstat(held.fd, &got), 0);
+        ASSERT_EQ(stat(r.parent == nullptr ? dir.path().c_str() : (dir / r.parent).c_str(), &expected), 0);
+        EXPECT_EQ(got.st_ino, expected.st_ino);
+        EXPECT_EQ(held.fd == top, r.parent == nullptr);
+    }
+    held_parent held;
+    errno = 0;
+    EXPECT_FALSE(hold_parent(top, "missing/f", &held));
+    EXPECT_EQ(errno, ENOENT);
+    close(top);
+}
+
 TEST(rename_no_replace, never_replaces_an_existing_target)
 {
     using rename_fn = int (*)(int, const char *, int, const char *, unsigned int);
