@@ -66,7 +66,8 @@ struct unit {
 // byte as a non-printable unit and decoding starts afresh at the next byte. A sequence
 // cut off by the end of the text is non-printable byte by byte to the end: its later
 // bytes may look like characters of their own (a digit after a GB18030 lead byte), yet
-// they belong to the broken one.
+// they belong to the broken one. Every style escapes those bytes alike, an apostrophe,
+// a backslash or a closing mark among them too, so no style gives them its own rule.
 struct unit_reader {
     const char *pos;
     const char *end;
@@ -198,7 +199,7 @@ void put_single_quoted(sink &out, const char *text, size_t length, bool escapes)
     while (!r.done()) {
         const char *at = r.pos;
         const unit u = r.peek();
-        if (u.bytes == 1 && *at == '\'') {
+        if (u.printable && u.bytes == 1 && *at == '\'') {
             out.put("'\\''");
             in_escape_part = false;
         } else if (u.printable || !escapes) {
@@ -244,7 +245,7 @@ void quote_with_marks(sink &out, const char *text, size_t length, const char *le
     unit_reader r(text, length);
     while (!r.done()) {
         const char *at = r.pos;
-        if (right_length != 0 && static_cast<size_t>(r.end - at) >= right_length
+        if (!r.broken_tail && right_length != 0 && static_cast<size_t>(r.end - at) >= right_length
             && memcmp(at, right, right_length) == 0) {
             out.put('\\');
             out.put(right, right_length);
@@ -253,7 +254,7 @@ void quote_with_marks(sink &out, const char *text, size_t length, const char *le
             continue;
         }
         const unit u = r.peek();
-        if (u.bytes == 1 && *at == '\\')
+        if (u.printable && u.bytes == 1 && *at == '\\')
             out.put("\\\\");
         else if (u.printable)
             out.put(at, u.bytes);
@@ -286,7 +287,7 @@ void quote_c_like(sink &out, const char *text, size_t length, bool quotes)
     while (!r.done()) {
         const char *at = r.pos;
         const unit u = r.peek();
-        if (u.bytes == 1 && (*at == '\\' || (quotes && *at == '"'))) {
+        if (u.printable && u.bytes == 1 && (*at == '\\' || (quotes && *at == '"'))) {
             out.put('\\');
             out.put(*at);
         } else if (u.printable) {

@@ -42,8 +42,10 @@ struct quote_settings {
 /// A unit is a byte in single-byte locales and a decoded character otherwise; it is
 /// printable by isprint/iswprint, except that invisible format characters (zero-width
 /// spaces and joiners, direction marks and overrides, the byte-order mark) are escaped
-/// like non-printable ones. In the shell styles a character one of whose later bytes is
-/// [ \ ^ ` or | (GB18030, BIG5) is single-quoted, never put in double quotes.
+/// like non-printable ones. Each byte of a character cut off by the end of the text is
+/// a non-printable unit in every style, even an apostrophe or a backslash. In the shell
+/// styles a character one of whose later bytes is [ \ ^ ` or | (GB18030, BIG5) is
+/// single-quoted, never put in double quotes.
 size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t length, quoting_style style, int flags,
                          const uint32_t *extra, const char *left_mark, const char *right_mark);
 

@@ -8,6 +8,7 @@
 #include "copy_options.hpp"
 #include "created_files.hpp"
 #include "frame.hpp"
+#include "id_number.hpp"
 #include "install_dirs.hpp"
 #include "install_file.hpp"
 #include "install_options.hpp"
@@ -16,7 +17,6 @@
 #include "quote.hpp"
 #include "scan_option.hpp"
 #include "version.hpp"
-#include "xstrtol.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -275,11 +275,7 @@ bool resolve_id(const char *text, const uint32_t *found, uint32_t *id)
         *id = *found;
         return true;
     }
-    uintmax_t number;
-    if (xstrtoumax(text, nullptr, 0, &number, "") != LONGINT_OK || number > UINT32_MAX)
-        return false;
-    *id = static_cast<uint32_t>(number);
-    return true;
+    return id_from_number(text, id);
 }
 
 void resolve_owner_and_group(const command_line &line)

@@ -224,6 +224,168 @@ std::string incomplete_tail(const std::string &text)
     return {};
 }
 
+// One unit of a text as the quoting rules read it: a byte in the C locale, else a decoded
+// character; an invalid byte is a unit of its own, and every byte from the start of a
+// character the text ends inside is one too. Invisible format characters (zero-width
+// spaces and joiners, direction marks and overrides, the byte-order mark) count as not
+// printable, as the quoting contract says.
+struct text_unit {
+    size_t at;
+    size_t bytes;
+    bool printable;
+};
+
+std::vector<text_unit> units_of(const std::string &text, bool multibyte)
+{
+    std::vector<text_unit> units;
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char first = static_cast<unsigned char>(text[at]);
+        if (!multibyte) {
+            units.push_back({at, 1, first >= 32 && first < 127});
+            ++at;
+            continue;
+        }
+        std::mbstate_t state{};
+        char32_t c;
+        const size_t n = mbrtoc32(&c, text.data() + at, text.size() - at, &state);
+        if (n == static_cast<size_t>(-2)) {
+            for (; at < text.size(); ++at)
+                units.push_back({at, 1, false});
+            break;
+        }
+        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-3) || n == 0) {
+            units.push_back({at, 1, false});
+            ++at;
+            continue;
+        }
+        const bool invisible = (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)
+                               || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF;
+        units.push_back({at, n, iswprint(static_cast<wint_t>(c)) != 0 && !invisible});
+        at += n;
+    }
+    return units;
+}
+
+/// What the two shell-escape styles must give, built from the rules alone: the text as
+/// it is when nothing in it needs quoting (shell-escape only), the text in double quotes
+/// when it has an apostrophe and nothing else that double quotes would not keep inert,
+/// else single-quoted parts, $'...' parts for the units that are not printable and \'
+/// for each apostrophe.
+std::string shell_escape_reference(const std::string &text, bool always, const uint32_t *extra, bool multibyte)
+{
+    const std::vector<text_unit> units = units_of(text, multibyte);
+    auto later_byte_special = [&](const text_unit &u) {
+        for (size_t i = 1; i < u.bytes; ++i)
+            if (strchr("[\\^`|", text[u.at + i]) != nullptr)
+                return true;
+        return false;
+    };
+    bool needs = text.empty(), apostrophe = false, double_fits = true;
+    for (const text_unit &u : units) {
+        const unsigned char c = static_cast<unsigned char>(text[u.at]);
+        if (u.bytes == 1) {
+            const bool extra_byte = extra != nullptr && ((extra[c / 32] >> (c % 32)) & 1) != 0;
+            needs = needs || !u.printable || shell_special(c) || extra_byte || ((c == '#' || c == '~') && u.at == 0);
+            apostrophe = apostrophe || (u.printable && c == '\'');
+            const bool keeps = u.printable
+                               && (c >= 0x80 || c == '\'' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')
+                                   || (c >= 'A' && c <= 'Z') || strchr(" %+,-./:@]_", c) != nullptr);
+            double_fits = double_fits && keeps;
+        } else {
+            needs = needs || !u.printable || later_byte_special(u);
+            double_fits = double_fits && u.printable && !later_byte_special(u);
+        }
+    }
+    if (!always && !needs)
+        return text;
+    if (apostrophe && double_fits)
+        return '"' + text + '"';
+    std::string r = "'";
+    bool escape_part = false;
+    for (const text_unit &u : units) {
+        if (u.printable && u.bytes == 1 && text[u.at] == '\'') {
+            r += "'\\''";
+            escape_part = false;
+        } else if (u.printable) {
+            if (escape_part)
+                r += "''";
+            escape_part = false;
+            r.append(text, u.at, u.bytes);
+        } else {
+            if (!escape_part)
+                r += "'$'";
+            escape_part = true;
+            for (size_t i = 0; i < u.bytes; ++i)
+                r += byte_escape(static_cast<unsigned char>(text[u.at + i]));
+        }
+    }
+    return r + "'";
+}
+
+/// Reads a result of the mark styles back, character by character: it must be the left
+/// mark, then units and escapes, then the right mark. Inside, the right mark may stand
+/// only right after a backslash (its escape); a backslash starts \\, an escaped mark, one
+/// of \a \b \t \n \v \f \r or three octal digits. False, with *why set, when the result
+/// is not of that form; else *out is what it stands for.
+bool marks_decode(const std::string &result, const std::string &left, const std::string &right, bool multibyte,
+                  std::string *out, const char **why)
+{
+    out->clear();
+    if (result.size() < left.size() + right.size() || result.compare(0, left.size(), left) != 0
+        || result.compare(result.size() - right.size(), right.size(), right) != 0) {
+        *why = "not between the marks";
+        return false;
+    }
+    const std::string inside = result.substr(left.size(), result.size() - left.size() - right.size());
+    const std::vector<text_unit> units = units_of(inside, multibyte);
+    for (size_t k = 0; k < units.size(); ++k) {
+        const text_unit &u = units[k];
+        if (inside.compare(u.at, right.size(), right) == 0) {
+            *why = "a closing mark inside without a backslash";
+            return false;
+        }
+        if (u.bytes != 1 || inside[u.at] != '\\') {
+            out->append(inside, u.at, u.bytes);
+            continue;
+        }
+        const size_t next = u.at + 1;
+        if (inside.compare(next, right.size(), right) == 0 && next + right.size() <= inside.size()) {
+            *out += right;
+            while (k + 1 < units.size() && units[k + 1].at < next + right.size())
+                ++k;
+            if (k + 1 < units.size() && units[k + 1].at != next + right.size()) {
+                *why = "an escaped mark that ends inside a character";
+                return false;
+            }
+            continue;
+        }
+        if (next >= inside.size()) {
+            *why = "a backslash at the end";
+            return false;
+        }
+        const char e = inside[next];
+        const char *letter = strchr("abtnvfr", e);
+        size_t used = 1;
+        if (e == '\\') {
+            *out += '\\';
+        } else if (e != '\0' && letter != nullptr) {
+            *out += static_cast<char>(7 + (letter - "abtnvfr"));
+        } else if (next + 3 <= inside.size() && inside[next] >= '0' && inside[next] <= '3' && inside[next + 1] >= '0'
+                   && inside[next + 1] <= '7' && inside[next + 2] >= '0' && inside[next + 2] <= '7') {
+            *out +=
+                static_cast<char>((inside[next] - '0') * 64 + (inside[next + 1] - '0') * 8 + (inside[next + 2] - '0'));
+            used = 3;
+        } else {
+            *why = "an unknown escape";
+            return false;
+        }
+        // The escape's characters are ASCII, so they are units of their own.
+        while (k + 1 < units.size() && units[k + 1].at < next + used)
+            ++k;
+    }
+    return true;
+}
+
 bool ends_with(const std::string &s, const std::string &tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -311,12 +473,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                            shown(text).c_str(), shown(result).c_str(), c);
         }
     }
-    // A shell reads the shell-escape forms back as the very bytes quoted.
+    // A shell reads the shell-escape forms back as the very bytes quoted, and the form is
+    // the one the rules choose: bare, double quotes, or single-quoted parts.
     if (style == shell_escape_quoting_style || style == shell_escape_always_quoting_style) {
         std::string decoded;
         FUZZ_CHECK(shell_decode(result, &decoded) && decoded == text,
                    "style %d locale %d text '%s': result '%s' decodes to '%s'", style, where, shown(text).c_str(),
                    shown(result).c_str(), shown(decoded).c_str());
+        const std::string expected = shell_escape_reference(text, style == shell_escape_always_quoting_style,
+                                                            with_extra ? extra : nullptr, where != LOCALE_C);
+        FUZZ_CHECK(result == expected, "style %d locale %d text '%s': result '%s', the rules give '%s'", style, where,
+                   shown(text).c_str(), shown(result).c_str(), shown(expected).c_str());
+    }
+    // The mark styles: read character by character, a closing mark inside stands only
+    // after a backslash, and the result reads back as the text.
+    if (style == locale_quoting_style || style == clocale_quoting_style) {
+        const bool c_marks = where == LOCALE_C;
+        const std::string left = c_marks                ? (style == clocale_quoting_style ? "\"" : "'")
+                                 : where == LOCALE_UTF8 ? "\xe2\x80\x98"
+                                                        : "\xa1\xae";
+        const std::string right = c_marks                ? (style == clocale_quoting_style ? "\"" : "'")
+                                  : where == LOCALE_UTF8 ? "\xe2\x80\x99"
+                                                         : "\xa1\xaf";
+        std::string decoded;
+        const char *why = "";
+        FUZZ_CHECK(marks_decode(result, left, right, where != LOCALE_C, &decoded, &why) && decoded == text,
+                   "style %d locale %d text '%s': result '%s' (%s) reads back as '%s'", style, where,
+                   shown(text).c_str(), shown(result).c_str(), why, shown(decoded).c_str());
     }
     // Every byte of a character left incomplete at the end is escaped on its own, also
     // those that would be a printable character by themselves.

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 
 using fuzz_support::shown;
@@ -22,6 +24,7 @@ namespace
 {
 
 std::string fixture_dir;
+int terminal_fd = -1; // a pseudo-terminal kept open for -t, or -1 where none can be had
 
 void remove_fixture()
 {
@@ -62,6 +65,30 @@ void make_fixture()
     file("old", 0644, "old");
     file("new", 0644, "new");
     file("N", 0644, "modified after read");
+    // One file per bit, so that each test that reads a bit has a file where it alone
+    // holds: set-user-ID only, set-group-ID only, sticky only, no permission at all and
+    // each execute bit alone (the access tests as the superuser differ only there), read
+    // only; and files of another owner and of another group.
+    file("su", 04755, "u");
+    file("sg", 02755, "g");
+    file("sk", 01644, "k");
+    file("m0", 0, "none");
+    file("mu", 0100, "x");
+    file("mg", 0010, "x");
+    file("mo", 0001, "x");
+    file("ro", 0444, "r");
+    file("ou", 0644, "owner");
+    file("og", 0644, "group");
+    // Device nodes of both kinds, made here rather than borrowed from /dev. Owners and
+    // device nodes need the superuser (as in CI); elsewhere these names stay missing.
+    if (geteuid() == 0 || getenv("CI") != nullptr) {
+        FUZZ_CHECK(chown((d + "ou").c_str(), 65534, static_cast<gid_t>(-1)) == 0
+                       && chown((d + "og").c_str(), static_cast<uid_t>(-1), 65534) == 0,
+                   "chown");
+        FUZZ_CHECK(mknod((d + "bd").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0
+                       && mknod((d + "cd").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0,
+                   "mknod");
+    }
     FUZZ_CHECK(mkdir((d + "d").c_str(), 0755) == 0 && mkdir((d + "k").c_str(), 0755) == 0
                    && chmod((d + "k").c_str(), 01777) == 0,
                "mkdir");
@@ -77,6 +104,8 @@ void make_fixture()
     snprintf(address.sun_path, sizeof address.sun_path, "%ssock", d.c_str());
     FUZZ_CHECK(sock >= 0 && bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0, "bind");
     close(sock);
+    terminal_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    FUZZ_CHECK(terminal_fd >= 0 || getenv("CI") == nullptr, "posix_openpt");
     set_times(d + "old", 1000, 500, 1000, 500);
     set_times(d + "new", 1000, 700, 1000, 700);
     set_times(d + "N", 100, 0, 200, 0);
@@ -98,7 +127,9 @@ const char *const tokens[] = {
     "a", "b", "x", "it's", "back\\slash", "\n", "\xc3\xa9", "]",
     // files of the fixture (marked with a leading '@') and a missing one
     "@f", "@e", "@x", "@s", "@old", "@new", "@N", "@d", "@k", "@p", "@h", "@l", "@ld", "@dl", "@c", "@sock", "@missing",
-    "@f", "@d", "@l"};
+    "@f", "@d", "@l",
+    // files that each tell one test apart, and the descriptor of a terminal
+    "@su", "@sg", "@sk", "@m0", "@mu", "@mg", "@mo", "@ro", "@ou", "@og", "@bd", "@cd", "#tty"};
 
 std::vector<std::string> expand_tokens(const std::vector<std::string> &words)
 {
@@ -110,10 +141,38 @@ std::vector<std::string> expand_tokens(const std::vector<std::string> &words)
         }
         for (size_t i = 1; i < w.size(); ++i) {
             const char *t = tokens[static_cast<unsigned char>(w[i]) % (sizeof tokens / sizeof tokens[0])];
-            out.push_back(t[0] == '@' ? fixture_dir + "/" + (t + 1) : std::string(t));
+            if (t[0] == '#')
+                out.push_back(std::to_string(terminal_fd));
+            else
+                out.push_back(t[0] == '@' ? fixture_dir + "/" + (t + 1) : std::string(t));
         }
     }
     return out;
+}
+
+// The reference recurses a few frames per nesting level: a long list runs it on a thread
+// of its own with a stack large enough for the longest lists compared.
+reference_evaluator::answer reference_answer(const std::vector<std::string> &words)
+{
+    if (words.size() <= 256)
+        return reference_evaluator::evaluate(words);
+    struct job {
+        const std::vector<std::string> *words;
+        reference_evaluator::answer result;
+    } j{&words, {}};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    FUZZ_CHECK(pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, 512u << 20) == 0,
+               "thread attributes");
+    auto body = [](void *p) -> void * {
+        job *jp = static_cast<job *>(p);
+        jp->result = reference_evaluator::evaluate(*jp->words);
+        return nullptr;
+    };
+    FUZZ_CHECK(pthread_create(&thread, &attributes, body, &j) == 0 && pthread_join(thread, nullptr) == 0,
+               "reference thread");
+    pthread_attr_destroy(&attributes);
+    return j.result;
 }
 
 std::string joined(const std::vector<std::string> &words)
@@ -138,9 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<std::string> words =
         expand_tokens(fuzz_support::split_words(std::string(reinterpret_cast<const char *>(data), size)));
     const evaluator_harness::outcome o = evaluator_harness::run(words);
-    // The reference recurses once per nesting level: keep it to lists of moderate length.
     if (words.size() <= 2048) {
-        const reference_evaluator::answer r = reference_evaluator::evaluate(words);
+        const reference_evaluator::answer r = reference_answer(words);
         FUZZ_CHECK(o.status == r.status && o.err == r.err, "%s: status %d '%s', the reference gives %d '%s'",
                    joined(words).c_str(), o.status, shown(o.err).c_str(), r.status, shown(r.err).c_str());
     }

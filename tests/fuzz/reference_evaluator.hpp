@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
-// A second evaluator of test's words, kept deliberately simple for the test_eval fuzz
-// target: recursive descent over the same grammar, the same fixed forms for one to four
-// words, the same operator table, integers compared as decimal strings, and the same
-// diagnostics (quoted as in the C locale). It returns what the program would answer
-// instead of ending the process: the status and the text it writes to standard error.
+// A second evaluator of test's words for the test_eval fuzz target, built in another
+// shape than the program's: it first reads the words into a tree (the forms for one to
+// four words come from a table; longer expressions are read as a flat run of terms and
+// connectors, then grouped, "-a" before "-o"), where a syntax error is a node of its own
+// at the place it was met, and then evaluates the tree left to right, every node, so
+// that whichever failure comes first in the words is the one reported. It returns what
+// the program would answer: the status and the text on standard error (words quoted as
+// in the C locale).
 #pragma once
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -44,391 +50,449 @@ inline std::string quoted(const std::string &word)
     return r + "'";
 }
 
-inline bool is_binary_operator(const std::string &w)
+enum node_kind {
+    N_STRING, // true when the word is not empty
+    N_UNARY,  // an operator letter and its operand
+    N_BINARY, // left, operator, right, either side possibly a length
+    N_NOT,
+    N_ALL,   // every child evaluated, true when all are ("-a")
+    N_ANY,   // every child evaluated, true when one is ("-o")
+    N_FIRST, // every child evaluated, the value of the first (parentheses, a trailing error)
+    N_ERROR, // a syntax error met while reading: evaluating it fails
+};
+
+struct node {
+    node_kind kind;
+    std::string a, op, b; // the words a node reads (string, operand, operator, sides)
+    bool a_length = false, b_length = false;
+    std::string message; // for N_ERROR
+    std::vector<node> kids;
+};
+
+inline node leaf(node_kind kind, const std::string &a = {}, const std::string &op = {}, const std::string &b = {})
 {
-    static const char *const operators[] = {"=",   "==",  "!=",  "-nt", "-ot", "-ef",
-                                            "-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
-    for (const char *op : operators)
+    node n{kind, a, op, b, false, false, {}, {}};
+    return n;
+}
+
+inline node parent(node_kind kind, std::vector<node> kids)
+{
+    node n = leaf(kind);
+    n.kids = std::move(kids);
+    return n;
+}
+
+/// A node over one child, or two, moved in (deep trees are never copied).
+inline node wrap(node_kind kind, node kid)
+{
+    node n = leaf(kind);
+    n.kids.push_back(std::move(kid));
+    return n;
+}
+
+inline node wrap(node_kind kind, node first, node second)
+{
+    node n = wrap(kind, std::move(first));
+    n.kids.push_back(std::move(second));
+    return n;
+}
+
+inline bool binary_word(const std::string &w)
+{
+    static const char *const words[] = {"=", "==", "!=", "-nt", "-ot", "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+    for (const char *op : words)
         if (w == op)
             return true;
     return false;
 }
 
-inline bool is_dash_letter(const std::string &w)
-{
-    return w.size() == 2 && w[0] == '-';
-}
+// Reads the words into a tree. After the first syntax error nothing more is read: the
+// error node is the last node made, so it is also the last one evaluated.
+struct reader {
+    const std::vector<std::string> &w;
+    size_t at = 0;
+    bool stopped = false;
 
-/// A number as text: its sign and its digits without leading zeros ("" for zero).
-struct decimal {
+    size_t left() const { return at < w.size() ? w.size() - at : 0; }
+    const std::string &word(size_t k) const { return w[at + k]; }
+    bool is(size_t k, const char *s) const { return at + k < w.size() && w[at + k] == s; }
+
+    node error(const std::string &message)
+    {
+        stopped = true;
+        node n = leaf(N_ERROR);
+        n.message = message;
+        return n;
+    }
+    node missing() { return error("missing argument after " + quoted(w.back())); }
+
+    node string_word() { return leaf(N_STRING, w[at++]); }
+
+    node unary()
+    {
+        const std::string &op = word(0);
+        if (strchr("bcdefgGhkLnNOprsStuwxz", op[1]) == nullptr)
+            return error(quoted(op) + ": unary operator expected");
+        if (left() < 2)
+            return missing();
+        node n = leaf(N_UNARY, word(1), op);
+        at += 2;
+        return n;
+    }
+
+    // LEFT OP RIGHT where the operator stands at `op` (after a leading "-l" when
+    // left_length); RIGHT is "-l WORD" when a word follows that "-l".
+    node binary(bool left_length)
+    {
+        const size_t op = at + (left_length ? 2 : 1);
+        const bool right_length = op + 2 < w.size() && w[op + 1] == "-l";
+        node n = leaf(N_BINARY, w[op - 1], w[op], w[right_length ? op + 2 : op + 1]);
+        n.a_length = left_length;
+        n.b_length = right_length;
+        at = op + (right_length ? 3 : 2);
+        return n;
+    }
+
+    // The forms chosen by the number of words, tried in order; the first whose test
+    // holds reads them. `count` is the number of words the form may take.
+    struct form {
+        size_t count;
+        bool (*holds)(const reader &);
+        node (*read)(reader &);
+    };
+
+    node by_count(size_t count)
+    {
+        static const form forms[] = {
+            {1, [](const reader &) { return true; }, [](reader &r) { return r.string_word(); }},
+            {2, [](const reader &r) { return r.is(0, "!"); },
+             [](reader &r) {
+                 ++r.at;
+                 return wrap(N_NOT, r.string_word());
+             }},
+            {2, [](const reader &r) { return r.word(0).size() == 2 && r.word(0)[0] == '-'; },
+             [](reader &r) { return r.unary(); }},
+            {2, [](const reader &) { return true; }, [](reader &r) { return r.missing(); }},
+            {3, [](const reader &r) { return binary_word(r.word(1)); }, [](reader &r) { return r.binary(false); }},
+            {3, [](const reader &r) { return r.is(0, "!"); },
+             [](reader &r) {
+                 ++r.at;
+                 return wrap(N_NOT, r.by_count(2));
+             }},
+            {3, [](const reader &r) { return r.is(0, "(") && r.is(2, ")"); },
+             [](reader &r) {
+                 ++r.at;
+                 node inner = r.string_word();
+                 ++r.at;
+                 return wrap(N_FIRST, std::move(inner));
+             }},
+            {3, [](const reader &r) { return r.is(1, "-a") || r.is(1, "-o"); },
+             [](reader &r) { return r.expression(); }},
+            {3, [](const reader &) { return true; },
+             [](reader &r) { return r.error(quoted(r.word(1)) + ": binary operator expected"); }},
+            {4, [](const reader &r) { return r.is(0, "!"); },
+             [](reader &r) {
+                 ++r.at;
+                 return wrap(N_NOT, r.by_count(3));
+             }},
+            {4, [](const reader &r) { return r.is(0, "(") && r.is(3, ")"); },
+             [](reader &r) {
+                 ++r.at;
+                 node inner = r.by_count(2);
+                 if (!r.stopped)
+                     ++r.at;
+                 return wrap(N_FIRST, std::move(inner));
+             }},
+        };
+        for (const form &f : forms)
+            if (f.count == count && f.holds(*this))
+                return f.read(*this);
+        return expression();
+    }
+
+    // One term: "!"s, then a parenthesised group, a binary or unary test or a string.
+    node term()
+    {
+        if (left() == 0)
+            return missing();
+        size_t bangs = 0;
+        for (; is(0, "!"); ++at, ++bangs)
+            if (left() == 1) {
+                ++at;
+                return missing();
+            }
+        node value;
+        if (is(0, "(")) {
+            ++at;
+            if (left() == 0)
+                return missing();
+            size_t count = left();
+            for (size_t k = 1; k <= 4 && k < left(); ++k)
+                if (is(k, ")")) {
+                    count = k;
+                    break;
+                }
+            node inner = by_count(count);
+            if (stopped)
+                return inner;
+            if (left() == 0)
+                return wrap(N_FIRST, std::move(inner), error(quoted(")") + " expected"));
+            if (!is(0, ")"))
+                return wrap(N_FIRST, std::move(inner), error(quoted(")") + " expected, found " + quoted(word(0))));
+            ++at;
+            value = wrap(N_FIRST, std::move(inner));
+        } else if (left() >= 4 && is(0, "-l") && binary_word(word(2))) {
+            value = binary(true);
+        } else if (left() >= 3 && binary_word(word(1))) {
+            value = binary(false);
+        } else if (word(0).size() == 2 && word(0)[0] == '-') {
+            value = unary();
+        } else {
+            value = string_word();
+        }
+        for (; bangs > 0; --bangs)
+            value = wrap(N_NOT, std::move(value));
+        return value;
+    }
+
+    // Terms joined by "-a" and "-o", read flat, then grouped: runs of "-a" into N_ALL,
+    // those into one N_ANY.
+    node expression()
+    {
+        if (left() == 0)
+            return missing();
+        std::vector<node> runs, run;
+        while (!stopped) {
+            run.push_back(term());
+            if (stopped)
+                break;
+            const bool next_and = is(0, "-a"), next_or = is(0, "-o");
+            if (!next_and && !next_or)
+                break;
+            ++at;
+            if (next_or) {
+                runs.push_back(parent(N_ALL, std::move(run)));
+                run.clear();
+            }
+            if (left() == 0) {
+                run.push_back(missing());
+                break;
+            }
+        }
+        runs.push_back(parent(N_ALL, std::move(run)));
+        return parent(N_ANY, std::move(runs));
+    }
+};
+
+/// An integer operand: its sign and its digits without leading zeros ("" for zero).
+struct number {
+    bool valid;
     bool negative;
     std::string digits;
 };
 
-/// -1, 0 or 1 as a is less than, equal to or greater than b.
-inline int compare(const decimal &a, const decimal &b)
+inline number read_number(const std::string &word)
 {
-    const int sign_a = a.digits.empty() ? 0 : a.negative ? -1 : 1;
-    const int sign_b = b.digits.empty() ? 0 : b.negative ? -1 : 1;
-    if (sign_a != sign_b)
-        return sign_a < sign_b ? -1 : 1;
-    int magnitude = 0;
-    if (a.digits.size() != b.digits.size())
-        magnitude = a.digits.size() < b.digits.size() ? -1 : 1;
-    else if (a.digits != b.digits)
-        magnitude = a.digits < b.digits ? -1 : 1;
-    return sign_a < 0 ? -magnitude : magnitude;
+    const size_t start = word.find_first_not_of(" \t");
+    const size_t stop = word.find_last_not_of(" \t");
+    if (start == std::string::npos)
+        return {false, false, {}};
+    std::string core = word.substr(start, stop - start + 1);
+    bool negative = false;
+    if (core[0] == '+' || core[0] == '-') {
+        negative = core[0] == '-';
+        core.erase(0, 1);
+    }
+    if (core.empty() || core.find_first_not_of("0123456789") != std::string::npos)
+        return {false, false, {}};
+    core.erase(0, core.find_first_not_of('0') == std::string::npos ? core.size() : core.find_first_not_of('0'));
+    return {true, negative && !core.empty(), core};
 }
 
-struct evaluator {
-    std::vector<std::string> w; // w[0] is the program name
-    int argc;
-    int pos = 1;
-    bool failed = false;
+/// -1, 0 or 1: both padded with zeros to one width and compared as text, reversed for
+/// two negative numbers.
+inline int compare_numbers(const number &x, const number &y)
+{
+    if (x.negative != y.negative)
+        return x.negative ? -1 : 1;
+    const size_t width = std::max(x.digits.size(), y.digits.size());
+    const std::string px = std::string(width - x.digits.size(), '0') + x.digits;
+    const std::string py = std::string(width - y.digits.size(), '0') + y.digits;
+    const int c = px < py ? -1 : px > py ? 1 : 0;
+    return x.negative ? -c : c;
+}
+
+struct value {
+    bool truth;
+    bool failed;
     std::string message;
+};
 
-    explicit evaluator(const std::vector<std::string> &words) : argc(static_cast<int>(words.size()) + 1)
-    {
-        w.push_back("test");
-        w.insert(w.end(), words.begin(), words.end());
+inline bool later(const struct timespec &x, const struct timespec &y)
+{
+    return x.tv_sec > y.tv_sec || (x.tv_sec == y.tv_sec && x.tv_nsec > y.tv_nsec);
+}
+
+inline value file_test(char letter, const std::string &operand)
+{
+    struct stat st;
+    const bool exists = stat(operand.c_str(), &st) == 0;
+    const mode_t type = exists ? (st.st_mode & S_IFMT) : 0;
+    switch (letter) {
+    case 'n':
+        return {!operand.empty(), false, {}};
+    case 'z':
+        return {operand.empty(), false, {}};
+    case 'h':
+    case 'L': {
+        struct stat own;
+        return {lstat(operand.c_str(), &own) == 0 && (own.st_mode & S_IFMT) == S_IFLNK, false, {}};
     }
-
-    bool fail(const std::string &text)
-    {
-        if (!failed) {
-            failed = true;
-            message = text;
-        }
-        return false;
+    case 'r':
+    case 'w':
+    case 'x': {
+        const int how = letter == 'r' ? R_OK : letter == 'w' ? W_OK : X_OK;
+        return {euidaccess(operand.c_str(), how) == 0, false, {}};
     }
-    bool missing() { return fail("missing argument after " + quoted(w[argc - 1])); }
-    bool at_end() const { return pos >= argc; }
-
-    // Integer syntax: blanks, an optional sign, digits, blanks, nothing else.
-    bool integer(const std::string &word, decimal *out)
-    {
-        size_t i = 0;
-        while (i < word.size() && (word[i] == ' ' || word[i] == '\t'))
-            ++i;
-        out->negative = false;
-        if (i < word.size() && word[i] == '+') {
-            ++i;
-        } else if (i < word.size() && word[i] == '-') {
-            out->negative = true;
-            ++i;
-        }
-        const size_t first_digit = i;
-        while (i < word.size() && word[i] >= '0' && word[i] <= '9')
-            ++i;
-        const size_t end_digits = i;
-        while (i < word.size() && (word[i] == ' ' || word[i] == '\t'))
-            ++i;
-        if (first_digit == end_digits || i != word.size())
-            return fail("invalid integer " + quoted(word));
-        size_t significant = first_digit;
-        while (significant < end_digits && word[significant] == '0')
-            ++significant;
-        out->digits = word.substr(significant, end_digits - significant);
-        return true;
+    case 't': {
+        const number n = read_number(operand);
+        if (!n.valid)
+            return {false, true, "invalid integer " + quoted(operand)};
+        const number largest = read_number(std::to_string(INT_MAX));
+        if (n.negative || compare_numbers(n, largest) > 0)
+            return {false, false, {}};
+        return {isatty(n.digits.empty() ? 0 : atoi(n.digits.c_str())) == 1, false, {}};
     }
-
-    static bool status_of(const std::string &name, struct stat *st) { return stat(name.c_str(), st) == 0; }
-
-    // -nt, -ot, -ef on two names.
-    static bool file_comparison(const std::string &op, const std::string &left, const std::string &right)
-    {
-        struct stat l, r;
-        const bool have_l = status_of(left, &l), have_r = status_of(right, &r);
-        auto later = [](const struct stat &a, const struct stat &b) {
-            return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
-                                                        : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
-        };
-        if (op == "-nt")
-            return have_l && (!have_r || later(l, r));
-        if (op == "-ot")
-            return have_r && (!have_l || later(r, l));
-        return have_l && have_r && l.st_dev == r.st_dev && l.st_ino == r.st_ino;
+    default:
+        break;
     }
-
-    bool binary(bool left_is_length)
-    {
-        if (left_is_length)
-            ++pos;
-        const int op = pos + 1;
-        const std::string &left = w[op - 1];
-        const bool right_is_length = op < argc - 2 && w[op + 1] == "-l";
-        if (right_is_length)
-            pos = op;
-        const std::string &right = right_is_length ? w[op + 2] : w[op + 1];
-        const std::string &name = w[op];
-        bool result;
-        if (name == "=" || name == "==") {
-            result = left == right;
-        } else if (name == "!=") {
-            result = left != right;
-        } else if (name == "-nt" || name == "-ot" || name == "-ef") {
-            if (left_is_length || right_is_length)
-                return fail(name + " does not accept -l");
-            result = file_comparison(name, left, right);
-        } else {
-            decimal a, b;
-            if (left_is_length)
-                a = {false, left.empty() ? "" : std::to_string(left.size())};
-            else if (!integer(left, &a))
-                return false;
-            if (right_is_length)
-                b = {false, right.empty() ? "" : std::to_string(right.size())};
-            else if (!integer(right, &b))
-                return false;
-            const int c = compare(a, b);
-            result = name == "-eq"   ? c == 0
-                     : name == "-ne" ? c != 0
-                     : name == "-lt" ? c < 0
-                     : name == "-le" ? c <= 0
-                     : name == "-gt" ? c > 0
-                                     : c >= 0;
-        }
-        pos += 3;
-        return result;
-    }
-
-    bool unary()
-    {
-        const std::string &op = w[pos];
-        const char letter = op[1];
-        if (strchr("bcdefgGhkLnNOprsStuwxz", letter) == nullptr || letter == '\0')
-            return fail(quoted(op) + ": unary operator expected");
-        if (pos + 1 >= argc)
-            return missing();
-        const std::string &operand = w[pos + 1];
-        pos += 2;
-        struct stat st;
-        const bool have = stat(operand.c_str(), &st) == 0;
-        switch (letter) {
-        case 'n':
-            return !operand.empty();
-        case 'z':
-            return operand.empty();
-        case 'h':
-        case 'L':
-            return lstat(operand.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-        case 'r':
-            return euidaccess(operand.c_str(), R_OK) == 0;
-        case 'w':
-            return euidaccess(operand.c_str(), W_OK) == 0;
-        case 'x':
-            return euidaccess(operand.c_str(), X_OK) == 0;
-        case 't': {
-            decimal d;
-            if (!integer(operand, &d))
-                return false;
-            if (d.negative && !d.digits.empty())
-                return false;
-            if (d.digits.size() > 10 || (d.digits.size() == 10 && d.digits > std::to_string(INT_MAX)))
-                return false;
-            return isatty(d.digits.empty() ? 0 : std::stoi(d.digits)) == 1;
-        }
-        default:
-            break;
-        }
-        if (!have)
-            return false;
+    bool truth = false;
+    if (exists) {
         switch (letter) {
         case 'b':
-            return S_ISBLK(st.st_mode);
+            truth = type == S_IFBLK;
+            break;
         case 'c':
-            return S_ISCHR(st.st_mode);
+            truth = type == S_IFCHR;
+            break;
         case 'd':
-            return S_ISDIR(st.st_mode);
+            truth = type == S_IFDIR;
+            break;
         case 'e':
-            return true;
+            truth = true;
+            break;
         case 'f':
-            return S_ISREG(st.st_mode);
+            truth = type == S_IFREG;
+            break;
         case 'g':
-            return (st.st_mode & S_ISGID) != 0;
+            truth = st.st_mode & S_ISGID;
+            break;
         case 'G':
-            return st.st_gid == getegid();
+            truth = st.st_gid == getegid();
+            break;
         case 'k':
-            return (st.st_mode & S_ISVTX) != 0;
+            truth = st.st_mode & S_ISVTX;
+            break;
         case 'N':
-            return st.st_mtim.tv_sec != st.st_atim.tv_sec ? st.st_mtim.tv_sec > st.st_atim.tv_sec
-                                                          : st.st_mtim.tv_nsec > st.st_atim.tv_nsec;
+            truth = later(st.st_mtim, st.st_atim);
+            break;
         case 'O':
-            return st.st_uid == geteuid();
+            truth = st.st_uid == geteuid();
+            break;
         case 'p':
-            return S_ISFIFO(st.st_mode);
+            truth = type == S_IFIFO;
+            break;
         case 's':
-            return st.st_size > 0;
+            truth = st.st_size > 0;
+            break;
         case 'S':
-            return S_ISSOCK(st.st_mode);
-        default: // 'u'
-            return (st.st_mode & S_ISUID) != 0;
-        }
-    }
-
-    bool two()
-    {
-        if (w[pos] == "!") {
-            const bool result = w[pos + 1].empty();
-            pos += 2;
-            return result;
-        }
-        if (is_dash_letter(w[pos]))
-            return unary();
-        return missing();
-    }
-
-    bool three()
-    {
-        if (is_binary_operator(w[pos + 1]))
-            return binary(false);
-        if (w[pos] == "!") {
-            ++pos;
-            if (at_end())
-                return missing();
-            const bool r = two();
-            return !failed && !r;
-        }
-        if (w[pos] == "(" && w[pos + 2] == ")") {
-            const bool result = !w[pos + 1].empty();
-            pos += 3;
-            return result;
-        }
-        if (w[pos + 1] == "-a" || w[pos + 1] == "-o")
-            return parse_or();
-        return fail(quoted(w[pos + 1]) + ": binary operator expected");
-    }
-
-    bool term()
-    {
-        if (at_end())
-            return missing();
-        bool negated = false;
-        while (w[pos] == "!") {
-            ++pos;
-            negated = !negated;
-            if (at_end())
-                return missing();
-        }
-        bool value;
-        if (w[pos] == "(") {
-            ++pos;
-            if (at_end())
-                return missing();
-            const int first = pos;
-            int n = argc - first;
-            for (int k = 1; k <= 4 && first + k < argc; ++k)
-                if (w[first + k] == ")") {
-                    n = k;
-                    break;
-                }
-            value = posixtest(n);
-            if (failed)
-                return false;
-            if (at_end())
-                return fail(quoted(")") + " expected");
-            if (w[pos] != ")")
-                return fail(quoted(")") + " expected, found " + quoted(w[pos]));
-            ++pos;
-        } else {
-            const int left = argc - pos;
-            if (left >= 4 && w[pos] == "-l" && is_binary_operator(w[pos + 2]))
-                value = binary(true);
-            else if (left >= 3 && is_binary_operator(w[pos + 1]))
-                value = binary(false);
-            else if (is_dash_letter(w[pos]))
-                value = unary();
-            else
-                value = !w[pos++].empty();
-            if (failed)
-                return false;
-        }
-        return value != negated;
-    }
-
-    bool parse_and()
-    {
-        bool result = true;
-        for (;;) {
-            const bool t = term();
-            if (failed)
-                return false;
-            result = result && t;
-            if (at_end() || w[pos] != "-a")
-                return result;
-            ++pos;
-            if (at_end())
-                return missing();
-        }
-    }
-
-    bool parse_or()
-    {
-        bool result = false;
-        for (;;) {
-            const bool a = parse_and();
-            if (failed)
-                return false;
-            result = result || a;
-            if (at_end() || w[pos] != "-o")
-                return result;
-            ++pos;
-            if (at_end())
-                return missing();
-        }
-    }
-
-    bool posixtest(int n)
-    {
-        switch (n) {
-        case 1: {
-            const bool result = !w[pos].empty();
-            ++pos;
-            return result;
-        }
-        case 2:
-            return two();
-        case 3:
-            return three();
-        case 4:
-            if (w[pos] == "!") {
-                ++pos;
-                const bool r = three();
-                return !failed && !r;
-            }
-            if (w[pos] == "(" && w[pos + 3] == ")") {
-                ++pos;
-                const bool r = two();
-                if (failed)
-                    return false;
-                ++pos;
-                return r;
-            }
+            truth = type == S_IFSOCK;
+            break;
+        case 'u':
+            truth = st.st_mode & S_ISUID;
             break;
         default:
             break;
         }
-        if (at_end())
-            return missing();
-        return parse_or();
     }
+    return {truth, false, {}};
+}
 
-    answer run()
-    {
-        if (argc < 2)
-            return {1, {}};
-        const bool result = posixtest(argc - 1);
-        if (!failed && pos != argc)
-            fail("extra argument " + quoted(w[pos]));
-        if (failed)
-            return {2, "test: " + message + "\n"};
-        return {result ? 0 : 1, {}};
+inline value compare_words(const node &n)
+{
+    const std::string &op = n.op;
+    if (op == "=" || op == "==" || op == "!=")
+        return {(n.a == n.b) == (op != "!="), false, {}};
+    if (op == "-nt" || op == "-ot" || op == "-ef") {
+        if (n.a_length || n.b_length)
+            return {false, true, op + " does not accept -l"};
+        struct stat x, y;
+        const bool have_x = stat(n.a.c_str(), &x) == 0, have_y = stat(n.b.c_str(), &y) == 0;
+        if (op == "-nt")
+            return {have_x && (!have_y || later(x.st_mtim, y.st_mtim)), false, {}};
+        if (op == "-ot")
+            return {have_y && (!have_x || later(y.st_mtim, x.st_mtim)), false, {}};
+        return {have_x && have_y && x.st_dev == y.st_dev && x.st_ino == y.st_ino, false, {}};
     }
-};
+    const number x = read_number(n.a_length ? std::to_string(n.a.size()) : n.a);
+    if (!x.valid)
+        return {false, true, "invalid integer " + quoted(n.a)};
+    const number y = read_number(n.b_length ? std::to_string(n.b.size()) : n.b);
+    if (!y.valid)
+        return {false, true, "invalid integer " + quoted(n.b)};
+    const int c = compare_numbers(x, y);
+    static const struct {
+        const char *word;
+        int low, high; // true when low <= c <= high, or (low > high) when c != 0
+    } table[] = {{"-eq", 0, 0}, {"-lt", -1, -1}, {"-le", -1, 0}, {"-gt", 1, 1}, {"-ge", 0, 1}, {"-ne", 1, -1}};
+    for (const auto &row : table)
+        if (op == row.word)
+            return {row.low <= row.high ? (c >= row.low && c <= row.high) : c != 0, false, {}};
+    return {false, true, "unknown operator"};
+}
+
+inline value evaluate_node(const node &n)
+{
+    switch (n.kind) {
+    case N_STRING:
+        return {!n.a.empty(), false, {}};
+    case N_UNARY:
+        return file_test(n.op[1], n.a);
+    case N_BINARY:
+        return compare_words(n);
+    case N_ERROR:
+        return {false, true, n.message};
+    default:
+        break;
+    }
+    std::vector<bool> truths;
+    for (const node &kid : n.kids) {
+        const value v = evaluate_node(kid);
+        if (v.failed)
+            return v;
+        truths.push_back(v.truth);
+    }
+    bool truth = n.kind == N_ALL;
+    if (n.kind == N_NOT || n.kind == N_FIRST)
+        truth = n.kind == N_NOT ? !truths.at(0) : truths.at(0);
+    else
+        for (bool t : truths)
+            truth = n.kind == N_ALL ? truth && t : truth || t;
+    return {truth, false, {}};
+}
 
 inline answer evaluate(const std::vector<std::string> &words)
 {
-    return evaluator(words).run();
+    if (words.empty())
+        return {1, {}};
+    reader r{words};
+    node tree = r.by_count(words.size());
+    if (!r.stopped && r.at != words.size())
+        tree = wrap(N_FIRST, std::move(tree), r.error("extra argument " + quoted(words[r.at])));
+    const value v = evaluate_node(tree);
+    if (v.failed)
+        return {2, "test: " + v.message + "\n"};
+    return {v.truth ? 0 : 1, {}};
 }
 
 } // namespace reference_evaluator

@@ -4,7 +4,7 @@
 # Needs no clang and no libFuzzer. Included from tests/CMakeLists.txt.
 
 set(BASALT_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(BASALT_FUZZ_TARGETS modespec quote integers scan_option test_eval backup transfer)
+set(BASALT_FUZZ_TARGETS modespec quote integers scan_option test_eval backup transfer option_numbers)
 # Targets that run test's evaluator in-process: exit() must come back to the harness.
 set(BASALT_FUZZ_EXIT_WRAPPED integers test_eval)
 # Targets whose code under test reaches the permission step, which calls libacl.

@@ -280,6 +280,13 @@ TEST_F(quoting, gb18030_marks_and_later_bytes)
         // Complete, the four bytes are one printable character (U+00A5).
         {"", shell_escape_quoting_style, "\x81\x30\x84\x36", "\x81\x30\x84\x36"},
         {"", shell_escape_quoting_style, "\x81\x30\x84", "''$'\\201\\060\\204'"},
+        // Every byte of a cut-off character is escaped in every style, also one that
+        // would otherwise get the apostrophe's or the backslash's own rule.
+        {"", shell_escape_quoting_style, "\x87\x30\x27", "''$'\\207\\060\\047'"},
+        {"", locale_quoting_style, "\x87\x30\x27", "\xa1\xae\\207\\060\\047\xa1\xaf"},
+        {"", shell_escape_quoting_style, "\xdd\x35\x5c", "''$'\\335\\065\\134'"},
+        {"", locale_quoting_style, "\xdd\x35\x5c", "\xa1\xae\\335\\065\\134\xa1\xaf"},
+        {"", c_quoting_style, "\xdd\x35\x5c", "\"\\335\\065\\134\""},
     };
     for (const style_case &c : cases)
         EXPECT_EQ(quote(c.style, c.text), c.expected)
