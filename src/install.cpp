@@ -406,6 +406,20 @@ void check_copy_combinations(const command_line &line)
                  _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
 }
 
+/// What the engine puts into the files it makes, once mode, owner and group are known.
+void settle_creation()
+{
+    // A copy to be stripped gets its data only from the strip program's private copy:
+    // the engine makes the file, and the source's bytes go to the private copy alone
+    // (with --debug the engine still copies them, so that its line tells how).
+    options.copy_data = !settings.strip_requested || options.debug_report;
+    // A fifo or device node that gets no other owner or group and no set-ID bits is made
+    // with its final bits, so that nothing has to change them later.
+    if (settings.new_owner == static_cast<uid_t>(-1) && settings.new_group == static_cast<gid_t>(-1)
+        && (settings.file_mode & ~static_cast<mode_t>(0777)) == 0)
+        options.node_mode = settings.file_mode;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -424,15 +438,7 @@ int main(int argc, char **argv)
     settle_mode(line.mode_spec);
     check_copy_combinations(line);
     resolve_owner_and_group(line);
-    // A copy to be stripped gets its data only from the strip program's private copy:
-    // the engine makes the file, and the source's bytes go to the private copy alone
-    // (with --debug the engine still copies them, so that its line tells how).
-    options.copy_data = !settings.strip_requested || options.debug_report;
-    // A fifo or device node that gets no other owner or group and no set-ID bits is made
-    // with its final bits, so that nothing has to change them later.
-    if (settings.new_owner == static_cast<uid_t>(-1) && settings.new_group == static_cast<gid_t>(-1)
-        && (settings.file_mode & ~static_cast<mode_t>(0777)) == 0)
-        options.node_mode = settings.file_mode;
+    settle_creation();
 
     if (settings.make_directories)
         return install_directory_operands(form.count, form.operands);
