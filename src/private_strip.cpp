@@ -4,7 +4,11 @@
 // destination's directory could put another file under the destination's name, and
 // nothing found there afterwards can be told apart from the program's own output. So
 // the program works in a directory nobody else can enter, and only bytes come back,
-// into the file held by descriptor.
+// into the file held by descriptor. Where that directory is on the file's own file
+// system, the name there is a second link to the file made, given through its
+// descriptor: the program then rewrites that file itself, and nothing has to be copied
+// out or back, nor removed but a name (a private copy that the program rewrote would
+// be removed only after its file system had written it out).
 #include "private_strip.hpp"
 
 #include "alloc.hpp"
@@ -39,7 +43,7 @@ struct dir_closer {
 struct private_dir {
     owned_string path;
     unique_fd fd;
-    const char *copy = nullptr; // the name of the copy in it, once made
+    const char *copy = nullptr; // the name given in it (a link or a copy), once made
 
     private_dir() = default;
     private_dir(const private_dir &) = delete;
@@ -200,6 +204,29 @@ bool make_private_node(private_dir *dir, const char *name, const made_file &made
     return false;
 }
 
+// Gives the file held by made a second name, name in dir, through its descriptor: by
+// the descriptor itself where we may, else through the process file system. False when
+// neither works (another file system, no process file system, links not supported).
+bool link_privately(private_dir *dir, const char *name, const made_file &made)
+{
+    if (linkat(made.fd.get(), "", dir->fd.get(), name, AT_EMPTY_PATH) != 0
+        && linkat(AT_FDCWD, proc_fd_name(made.fd.get()).text, dir->fd.get(), name, AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    dir->copy = name;
+    return true;
+}
+
+// Puts the source's bytes into the file held by made, when it was made without them.
+// False after a reported failure.
+bool fill_made_file(const made_file &made, const char *source, const char *destination)
+{
+    bool read_failed;
+    if (!made.data_source || copy_bytes(made.data_source.get(), made.fd.get(), &read_failed) == 0)
+        return true;
+    report_copy_failure(read_failed, source, destination);
+    return false;
+}
+
 // Copies the regular file held by made (or the source it is still to get its data from)
 // to name in dir. False after a reported failure.
 bool copy_out(private_dir *dir, const char *name, const made_file &made, const char *source, const char *destination,
@@ -224,25 +251,32 @@ bool copy_out(private_dir *dir, const char *name, const made_file &made, const c
     return true;
 }
 
-// Replaces the bytes of the file held by made with those of the regular file that the
-// strip program left under name in dir, and takes made's status anew. False after a
-// reported failure.
-bool copy_back(const private_dir &dir, const char *name, made_file *made, const char *destination,
-               const char *full_name)
+// Takes what the strip program left under name in dir: still the file held by made (its
+// private link, rewritten in place), or else a regular file whose bytes then replace
+// made's. Takes made's status anew. False after a reported failure.
+bool take_result(const private_dir &dir, const char *name, made_file *made, const char *destination,
+                 const char *full_name)
 {
-    unique_fd stripped(openat_off_stdio(dir.fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat status;
-    if (!stripped || fstat(stripped.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        diagnose(0, 0, _("the strip program left no regular file for %s"), quote_file_name(destination));
-        return false;
-    }
-    // Written over, then cut to size: a file emptied first would be written back to disk
-    // at once when it is closed, by file systems that guard files replaced that way.
-    bool read_failed = false;
-    if (copy_bytes(stripped.get(), made->fd.get(), &read_failed) != 0
-        || ftruncate(made->fd.get(), status.st_size) != 0) {
-        report_copy_failure(read_failed, full_name, destination);
-        return false;
+    const bool in_place = fstatat(dir.fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                          && status.st_ino == made->status.st_ino && status.st_dev == made->status.st_dev;
+    if (!in_place) {
+        unique_fd stripped(openat_off_stdio(dir.fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (!stripped || fstat(stripped.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            diagnose(0, 0, _("the strip program left no regular file for %s"), quote_file_name(destination));
+            return false;
+        }
+        // Written over, then cut to size where it was longer: a file emptied first would
+        // be written back to disk at once when it is closed, by file systems that guard
+        // files replaced that way.
+        bool read_failed = false;
+        struct stat now;
+        if (copy_bytes(stripped.get(), made->fd.get(), &read_failed) != 0
+            || (fstat(made->fd.get(), &now) == 0 && now.st_size > status.st_size
+                && ftruncate(made->fd.get(), status.st_size) != 0)) {
+            report_copy_failure(read_failed, full_name, destination);
+            return false;
+        }
     }
     if (fstat(made->fd.get(), &made->status) != 0) {
         diagnose(0, errno, _("cannot fstat %s"), quote_file_name(destination));
@@ -259,11 +293,11 @@ bool strip_privately(const char *source, const char *destination, const char *ba
     if (!make_private_dir(&dir))
         return false;
     owned_string copy_name(join_file_name(dir.path.get(), base_name, nullptr));
-    bool regular = S_ISREG(made->status.st_mode);
-    if (regular ? !copy_out(&dir, base_name, *made, source, destination, copy_name.get())
-                : !make_private_node(&dir, base_name, *made, copy_name.get()))
+    if (!S_ISREG(made->status.st_mode))
+        return make_private_node(&dir, base_name, *made, copy_name.get()) && run_strip(copy_name.get());
+    if (link_privately(&dir, base_name, *made)
+            ? !fill_made_file(*made, source, destination)
+            : !copy_out(&dir, base_name, *made, source, destination, copy_name.get()))
         return false;
-    if (!run_strip(copy_name.get()))
-        return false;
-    return !regular || copy_back(dir, base_name, made, destination, copy_name.get());
+    return run_strip(copy_name.get()) && take_result(dir, base_name, made, destination, copy_name.get());
 }

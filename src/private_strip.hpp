@@ -5,15 +5,16 @@
 
 #include "made_file.hpp"
 
-/// Runs the strip program (settings.strip_program) on a copy of the file held by made (or,
-/// for a file made without its data, of made->data_source, the source named source),
-/// made under base_name (the destination's last component, so that the program's messages
-/// name it) in a directory of the run's own (mode 0700, a random name under TMPDIR, or
-/// /tmp), which is removed afterwards. The program gets that name as its one argument
-/// ("./" before a leading '-') in install's working directory, and no descriptor. For a
-/// regular file its result then replaces made's bytes (truncated and copied in through
-/// the descriptor) and made->status is taken anew; a fifo or device becomes a private
-/// node of its kind, and nothing comes back. True on success; every failure (the program
-/// failed, was killed, or left no regular file) is reported, naming destination where it
-/// concerns the file made.
+/// Runs the strip program (settings.strip_program) on the file held by made, under
+/// base_name (the destination's last component, so that the program's messages name it)
+/// in a directory of the run's own (mode 0700, a random name under TMPDIR, or /tmp),
+/// removed afterwards. The name there is a second link to that file where the directory
+/// is on its file system, else a copy whose result is copied back in; either way the
+/// file first gets the bytes of made->data_source (the source named source) when it was
+/// made without them. The program gets that name as its one argument ("./" before a
+/// leading '-') in install's working directory, and no descriptor; a file it leaves in
+/// that name's place replaces made's bytes, through the descriptor. made->status is taken
+/// anew. A fifo or device gets a private node of its kind, and nothing comes back. True
+/// on success; every failure (the program failed, was killed, or left no regular file)
+/// is reported, naming destination where it concerns the file made.
 bool strip_privately(const char *source, const char *destination, const char *base_name, made_file *made);

@@ -94,7 +94,14 @@ TEST(install_signals, signal_while_the_copy_is_stripped_or_finished)
          "",
          SIGINT,
          "install: strip process terminated abnormally\n"},
-        {"as the stripped bytes come back", {"-b"}, "", "ftruncate:SIGHUP:path=@/dst", SIGHUP, ""},
+        // A shorter file left in the argument's place: its bytes come back, then the
+        // file made is cut to their size.
+        {"as the stripped bytes come back",
+         {"-b"},
+         "printf short > \"$1.new\" && mv \"$1.new\" \"$1\"\n",
+         "ftruncate:SIGHUP:path=@/dst",
+         SIGHUP,
+         ""},
         // The first futimens gave the copy its times before the strip.
         {"at the times after stripping", {"-b", "-p"}, "", "futimens:SIGPIPE:2:path=@/dst", SIGPIPE, ""},
         {"at the owner", {"-g", group}, "", "fchown:SIGINT:path=@/dst", SIGINT, ""},

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// install -s: the strip program runs on a private copy of each file made (before its owner
+// install -s: the strip program runs on a private name of each file made (before its owner
 // and mode are set), in a directory of the run's own under TMPDIR, named with the
 // destination's base name; it inherits no descriptor, and what it leaves comes back into
 // the file made. A strip that fails, dies, cannot be run or leaves no regular file removes
 // the copy and fails the operand.
 #include "install_file_support.hpp"
+#include "mount.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,82 @@ TEST(install_strip, stand_in_receives_a_private_copy)
         EXPECT_EQ(inherited(read_file(dir / "fds.log")), (std::vector<std::pair<int, std::string>>{}))
             << read_file(dir / "fds.log");
     }
+}
+
+// Where the private directory is on the destination's file system, the strip program's
+// argument is a second link to the file made (also for an unprivileged installer, and
+// through the process file system where linking by descriptor is refused); elsewhere it
+// is a copy. Either way a file the program rewrites in place, or one it puts in its
+// argument's place (longer or shorter), is what gets installed, into the very file made.
+TEST(install_strip, the_argument_is_the_file_made_or_a_copy_of_it)
+{
+    REQUIRE_ROOT(); // the tmpfs, and the drop to uid 65534
+    struct row {
+        const char *what;
+        std::string work; // of the strip stand-in
+        const char *installed;
+    };
+    const row rows[] = {
+        {"rewritten in place", "printf ' stripped' >> \"$1\"\n", "program stripped"},
+        {"a longer file in its place", "{ cat \"$1\"; printf ' replaced'; } > \"$1.new\" && mv \"$1.new\" \"$1\"\n",
+         "program replaced"},
+        {"a shorter file in its place", "printf short > \"$1.new\" && mv \"$1.new\" \"$1\"\n", "short"},
+    };
+    struct setting {
+        const char *what;
+        bool other_file_system, as_nobody;
+        const char *fault; // for the fault shim, or nullptr
+    };
+    const setting settings[] = {
+        {"same file system", false, false, nullptr},
+        {"same file system, as uid 65534", false, true, nullptr},
+        {"same file system, no link by descriptor", false, false, "linkat:ENOENT:times=1"},
+        {"another file system", true, false, nullptr},
+    };
+    tmpfs_mount other(1 << 20, "mode=1777");
+    REQUIRE_MOUNT(other);
+    int runs = 0;
+    for (const setting &where : settings)
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(r.what) + ", " + where.what);
+            scratch_dir dir(true);
+            write_file(dir / "src", "program");
+            const std::string tmp = where.other_file_system ? other / std::to_string(++runs) : dir / "tmp";
+            make_dir(tmp);
+            ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+            // The argument's and the destination's inode and link count, as the program sees them.
+            const std::string strip =
+                strip_stand_in(dir, "/usr/bin/stat -c '%i %h' \"$1\" dst >> '" + dir / "inodes.log" + "'\n" + r.work);
+            run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip, "-m", "750", "src", "dst"});
+            o.set_env("TMPDIR", tmp);
+            if (where.as_nobody) {
+                o.as_nobody = true;
+                o.program = reachable_by_nobody(install_program());
+            }
+            if (where.fault != nullptr) {
+                o.preload = fault_shim();
+                o.set_env("BASALT_FAULT", where.fault);
+            }
+            run_result res = run(o);
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_EQ(res.err, "");
+            EXPECT_EQ(read_file(dir / "dst"), r.installed);
+            const struct stat st = status_of(dir / "dst");
+            EXPECT_EQ(st.st_mode, S_IFREG | 0750);
+            EXPECT_EQ(st.st_nlink, 1u);
+            const std::vector<std::string> seen = lines_of(read_file(dir / "inodes.log"));
+            ASSERT_EQ(seen.size(), 2u);
+            const std::string made = std::to_string(st.st_ino);
+            if (where.other_file_system) {
+                EXPECT_NE(seen[0].substr(0, seen[0].find(' ')), made);
+                EXPECT_EQ(seen[0].substr(seen[0].find(' ')), " 1");
+                EXPECT_EQ(seen[1], made + " 1");
+            } else {
+                EXPECT_EQ(seen[0], made + " 2");
+                EXPECT_EQ(seen[1], made + " 2");
+            }
+            EXPECT_EQ(entries_of(tmp), std::set<std::string>{}) << "a private directory was left behind";
+        }
 }
 
 // Without TMPDIR the private directory is made in /tmp; a relative TMPDIR is taken from
