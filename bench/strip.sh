@@ -5,13 +5,15 @@
 # private copy), both timed in the same spawn_loop run:
 #   1. install -s prog out/   with the system strip, prog a real program of about 1 MiB
 #                             (code, data, symbols and debugging information)
-#   2. the same with TMPDIR on another file system than out/ (/dev/shm, where it is one),
-#                             so that the strip program gets a private copy, not a link
+#   2. the same with TMPDIR on another file system than out/ (ELSEWHERE, by default
+#                             /dev/shm; skipped when it is out/'s own), so that the strip
+#                             program gets a private copy, not a link
 #   3. install -m 644 prog out/  the same file without -s: the rows that must not change
-# Goal: rows 1 and 2 within 1.10 of the baseline. Every timed program runs from a fresh copy in one
-# directory (bench/stage.bash); DROP_CACHES=1 (root) also drops the page cache.
+# Goal: rows 1 and 2 within 1.10 of the baseline. Every timed program runs from a fresh
+# copy in one directory (bench/stage.bash); DROP_CACHES=1 (root) also drops the page cache.
 #   RUNS=200 REPEATS=7 BASELINE_COMMIT=6b77f66 INSTALL_BIN=build/bin/install bench/strip.sh
 #   BASELINE_INSTALL=path/to/install bench/strip.sh     (an already built baseline)
+#   TMPDIR=/dev/shm ELSEWHERE=/var/tmp bench/strip.sh  (out/ on tmpfs, the copy on disk)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -78,7 +80,8 @@ print(f"  {sys.argv[2]}: ours {statistics.median(r[0] for r in rows):.1f} us, ba
 PY
 }
 measure "install -s prog out/" -s
-if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
-  TMPDIR=/dev/shm measure "install -s prog out/, TMPDIR=/dev/shm (a private copy)" -s
+elsewhere=${ELSEWHERE:-/dev/shm}
+if [ -d "$elsewhere" ] && [ -w "$elsewhere" ] && [ "$(stat -c %d "$elsewhere")" != "$(stat -c %d "$work")" ]; then
+  TMPDIR=$elsewhere measure "install -s prog out/, TMPDIR=$elsewhere (a private copy)" -s
 fi
 measure "install -m 644 prog out/" -m 644

@@ -205,12 +205,14 @@ bool make_private_node(private_dir *dir, const char *name, const made_file &made
 }
 
 // Gives the file held by made a second name, name in dir, through its descriptor: by
-// the descriptor itself where we may, else through the process file system. False when
-// neither works (another file system, no process file system, links not supported).
+// the descriptor itself where we may (refused with ENOENT to those who may not), else
+// through the process file system. False when neither works (another file system, no
+// process file system, links not supported).
 bool link_privately(private_dir *dir, const char *name, const made_file &made)
 {
     if (linkat(made.fd.get(), "", dir->fd.get(), name, AT_EMPTY_PATH) != 0
-        && linkat(AT_FDCWD, proc_fd_name(made.fd.get()).text, dir->fd.get(), name, AT_SYMLINK_FOLLOW) != 0)
+        && (errno != ENOENT
+            || linkat(AT_FDCWD, proc_fd_name(made.fd.get()).text, dir->fd.get(), name, AT_SYMLINK_FOLLOW) != 0))
         return false;
     dir->copy = name;
     return true;
