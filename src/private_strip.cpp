@@ -27,6 +27,7 @@
 #include <linux/fs.h>
 #include <memory>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,10 +123,24 @@ int copy_bytes(int from, int to, bool *read_failed)
             continue;
         if (n < 0 && in > 0)
             return -1;
-        // Refused (between these files, or at all), or nothing copied: read and write
-        // instead, which also tell which side fails.
-        break;
+        break; // refused (between these files, or at all), or nothing copied
     }
+    // Between file systems the kernel still copies once through sendfile (which writes
+    // at to's own offset), without a buffer of ours. Where nothing is copied that way
+    // either, read and write, which also tell which side fails.
+    if (lseek(to, 0, SEEK_SET) == 0)
+        for (;;) {
+            ssize_t n = sendfile(to, from, &in, 1 << 30);
+            if (n > 0)
+                continue;
+            if (n == 0 && in > 0)
+                return 0;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && in > 0)
+                return -1;
+            break;
+        }
     char *buffer = copy_buffer();
     for (;;) {
         ssize_t n = pread(from, buffer, copy_block, in);

@@ -193,6 +193,43 @@ TEST(install_strip, the_argument_is_the_file_made_or_a_copy_of_it)
         }
 }
 
+// No room for the source's bytes, in the private directory or in the file made: the file
+// fails as a failed strip does, and neither it nor the private directory stays.
+TEST(install_strip, no_room_for_the_bytes_to_strip)
+{
+    REQUIRE_ROOT(); // the tmpfs
+    struct row {
+        const char *what;
+        bool dest_on_the_small_file_system; // else only TMPDIR is there
+        const char *expected_err;           // PRIVATE: the run's private directory
+    };
+    const row rows[] = {
+        {"a full TMPDIR: the copy", false, "install: error writing 'PRIVATE/dst': No space left on device\n"},
+        {"a full destination: the file made, linked", true, "install: error writing 'DEST': No space left on device\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        tmpfs_mount small(16384);
+        REQUIRE_MOUNT(small);
+        scratch_dir dir;
+        write_file(dir / "src", random_bytes(100000, 3));
+        make_dir(small / "tmp");
+        const std::string dest = r.dest_on_the_small_file_system ? small / "dst" : dir / "dst";
+        run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip_stand_in(dir), "src", dest});
+        o.set_env("TMPDIR", small / "tmp");
+        run_result res = run(o);
+        EXPECT_EQ(res.status, 1);
+        std::string expected = r.expected_err;
+        if (expected.find("DEST") != std::string::npos)
+            expected.replace(expected.find("DEST"), 4, dest);
+        std::set<std::string> privates;
+        EXPECT_EQ(with_private_dirs_named(res.err, small / "tmp", &privates), expected);
+        EXPECT_FALSE(exists(dest));
+        EXPECT_FALSE(exists(dir / "strip.log")) << "the strip program ran";
+        EXPECT_EQ(entries_of(small / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+    }
+}
+
 // Without TMPDIR the private directory is made in /tmp; a relative TMPDIR is taken from
 // the working directory, and one that starts with '-' gets "./" in front, as a
 // destination of that name would.
