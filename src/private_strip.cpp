@@ -104,6 +104,21 @@ char *copy_buffer()
     return buffer;
 }
 
+// Repeats one kind of kernel copy (step, which advances *in) to the end of the source:
+// 1 when it got there, -1 with errno when it failed after copying something, 0 when it
+// copied nothing (refused between these files or at all, or nothing to copy).
+template <typename Step> int kernel_copy(Step step, const off_t *in)
+{
+    for (;;) {
+        ssize_t n = step();
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (*in == 0)
+            return 0;
+        return n == 0 ? 1 : -1;
+    }
+}
+
 // Copies all of from's bytes over those of to, both from offset 0 (the files' own
 // offsets are not used); to keeps anything beyond them. 0, or -1 with errno and
 // *read_failed telling which side failed.
@@ -113,34 +128,14 @@ int copy_bytes(int from, int to, bool *read_failed)
     if (ioctl(to, FICLONE, from) == 0)
         return 0;
     off_t in = 0, out = 0;
-    for (;;) {
-        ssize_t n = copy_file_range(from, &in, to, &out, 1 << 30, 0);
-        if (n > 0)
-            continue;
-        if (n == 0 && in > 0)
-            return 0;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && in > 0)
-            return -1;
-        break; // refused (between these files, or at all), or nothing copied
-    }
+    int copied = kernel_copy([&] { return copy_file_range(from, &in, to, &out, 1 << 30, 0); }, &in);
     // Between file systems the kernel still copies once through sendfile (which writes
     // at to's own offset), without a buffer of ours. Where nothing is copied that way
     // either, read and write, which also tell which side fails.
-    if (lseek(to, 0, SEEK_SET) == 0)
-        for (;;) {
-            ssize_t n = sendfile(to, from, &in, 1 << 30);
-            if (n > 0)
-                continue;
-            if (n == 0 && in > 0)
-                return 0;
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && in > 0)
-                return -1;
-            break;
-        }
+    if (copied == 0 && lseek(to, 0, SEEK_SET) == 0)
+        copied = kernel_copy([&] { return sendfile(to, from, &in, 1 << 30); }, &in);
+    if (copied != 0)
+        return copied > 0 ? 0 : -1;
     char *buffer = copy_buffer();
     for (;;) {
         ssize_t n = pread(from, buffer, copy_block, in);
