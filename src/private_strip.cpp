@@ -266,18 +266,22 @@ bool copy_out(private_dir *dir, const char *name, const made_file &made, const c
 // Takes what the strip program left under name in dir: still the file held by made (its
 // private link, rewritten in place), or else a regular file whose bytes then replace
 // made's. Takes made's status anew. False after a reported failure.
-bool take_result(const private_dir &dir, const char *name, made_file *made, const char *destination,
-                 const char *full_name)
+bool take_result(private_dir *dir, const char *name, made_file *made, const char *destination, const char *full_name)
 {
     struct stat status;
-    const bool in_place = fstatat(dir.fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0
+    const bool in_place = fstatat(dir->fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0
                           && status.st_ino == made->status.st_ino && status.st_dev == made->status.st_dev;
     if (!in_place) {
-        unique_fd stripped(openat_off_stdio(dir.fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        unique_fd stripped(openat_off_stdio(dir->fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (!stripped || fstat(stripped.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
             diagnose(0, 0, _("the strip program left no regular file for %s"), quote_file_name(destination));
             return false;
         }
+        // Its name goes before the bytes come back: the file system may still be writing
+        // out what the program wrote, and the last close, which waits for that, then
+        // comes after the copy rather than before it.
+        if (unlinkat(dir->fd.get(), name, 0) == 0)
+            dir->copy = nullptr;
         // Written over, then cut to size where it was longer: a file emptied first would
         // be written back to disk at once when it is closed, by file systems that guard
         // files replaced that way.
@@ -311,5 +315,5 @@ bool strip_privately(const char *source, const char *destination, const char *ba
             ? !fill_made_file(*made, source, destination)
             : !copy_out(&dir, base_name, *made, source, destination, copy_name.get()))
         return false;
-    return run_strip(copy_name.get()) && take_result(dir, base_name, made, destination, copy_name.get());
+    return run_strip(copy_name.get()) && take_result(&dir, base_name, made, destination, copy_name.get());
 }
