@@ -9,9 +9,9 @@
 /// base_name (the destination's last component, so that the program's messages name it)
 /// in a directory of the run's own (mode 0700, a random name under TMPDIR, or /tmp),
 /// removed afterwards. The name there is a second link to that file where the directory
-/// is on its file system, else a copy whose result is copied back in; either way the
-/// file first gets the bytes of made->data_source (the source named source) when it was
-/// made without them. The program gets that name as its one argument ("./" before a
+/// is on its file system, else a copy whose result is copied back in; a file made
+/// without its data gets those of made->data_source (the source named source) first, or
+/// the copy gets them. The program gets that name as its one argument ("./" before a
 /// leading '-') in install's working directory, and no descriptor; a file it leaves in
 /// that name's place replaces made's bytes, through the descriptor. made->status is taken
 /// anew. A fifo or device gets a private node of its kind, and nothing comes back. True
