@@ -163,10 +163,7 @@ TEST(install_strip, the_argument_is_the_file_made_or_a_copy_of_it)
                 strip_stand_in(dir, "/usr/bin/stat -c '%i %h' \"$1\" dst >> '" + dir / "inodes.log" + "'\n" + r.work);
             run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip, "-m", "750", "src", "dst"});
             o.set_env("TMPDIR", tmp);
-            if (where.as_nobody) {
-                o.as_nobody = true;
-                o.program = reachable_by_nobody(install_program());
-            }
+            o.as_nobody = where.as_nobody;
             if (where.fault != nullptr) {
                 o.preload = fault_shim();
                 o.set_env("BASALT_FAULT", where.fault);
