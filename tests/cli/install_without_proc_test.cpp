@@ -3,7 +3,7 @@
 // and containers: each case runs in a private mount namespace whose /proc is an empty
 // tmpfs. Every finishing step still reaches what install made: directories through a
 // descriptor opened for reading, nodes made with their final bits where that is all they
-// need, and the strip program's copy in a directory of the run's own.
+// need, and the strip program's name (a link or a copy) in a directory of the run's own.
 #include "acl_support.hpp"
 #include "install_file_support.hpp"
 
@@ -102,26 +102,42 @@ TEST(install_without_proc, finishing_steps)
 }
 
 // The strip program is never handed a name that goes through the target directory, with
-// or without a process file system to name that directory by.
+// or without a process file system to name that directory by. Its name is a link to the
+// file made, or, where linking by descriptor is refused and no process file system can
+// stand in, a copy.
 TEST(install_without_proc, strip_into_a_target_directory)
 {
     REQUIRE_ROOT(); // for the private mount namespace
     SKIP_WHEN_SANITIZED();
-    scratch_dir dir;
-    write_file(dir / "src", "program");
-    make_dir(dir / "d");
-    make_dir(dir / "tmp");
-    const std::string strip = strip_stand_in(dir, "printf ' stripped' >> \"$1\"\n/usr/bin/stat -c %n /proc/self/fd >> '"
-                                                      + dir / "proc.log" + "' 2>&1\n");
-    run_options o = without_proc(dir, {"-s", "--strip-program=" + strip, "-t", "d", "src"});
-    o.set_env("TMPDIR", dir / "tmp");
-    run_result res = run(o);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err, "");
-    EXPECT_NE(read_file(dir / "proc.log").find("No such file"), std::string::npos) << "/proc was there";
-    const std::string log = read_file(dir / "strip.log");
-    EXPECT_EQ(log.rfind(dir / "tmp/strip.", 0), 0u) << log;
-    EXPECT_TRUE(log.ends_with("/src 600\n")) << log;
-    EXPECT_EQ(read_file(dir / "d/src"), "program stripped");
-    EXPECT_EQ(status_of(dir / "d/src").st_mode, S_IFREG | 0755);
+    struct row {
+        const char *fault; // for the fault shim, or nullptr
+        const char *links; // of the program's argument, as it sees them
+    };
+    for (const row &r : {row{nullptr, "2"}, row{"linkat:ENOENT:times=1", "1"}}) {
+        SCOPED_TRACE(r.fault != nullptr ? r.fault : "no fault");
+        scratch_dir dir;
+        write_file(dir / "src", "program");
+        make_dir(dir / "d");
+        make_dir(dir / "tmp");
+        const std::string strip = strip_stand_in(
+            dir, "/usr/bin/stat -c %h \"$1\" >> '" + dir / "links.log" + "'\nprintf ' stripped' >> \"$1\"\n"
+                     + "/usr/bin/stat -c %n /proc/self/fd >> '" + dir / "proc.log" + "' 2>&1\n");
+        run_options o = without_proc(dir, {"-s", "--strip-program=" + strip, "-t", "d", "src"});
+        o.set_env("TMPDIR", dir / "tmp");
+        if (r.fault != nullptr) {
+            o.preload = fault_shim();
+            o.set_env("BASALT_FAULT", r.fault);
+        }
+        run_result res = run(o);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.err, "");
+        EXPECT_NE(read_file(dir / "proc.log").find("No such file"), std::string::npos) << "/proc was there";
+        const std::string log = read_file(dir / "strip.log");
+        EXPECT_EQ(log.rfind(dir / "tmp/strip.", 0), 0u) << log;
+        EXPECT_TRUE(log.ends_with("/src 600\n")) << log;
+        EXPECT_EQ(read_file(dir / "links.log"), std::string(r.links) + "\n");
+        EXPECT_EQ(read_file(dir / "d/src"), "program stripped");
+        EXPECT_EQ(status_of(dir / "d/src").st_mode, S_IFREG | 0755);
+        EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+    }
 }
