@@ -4,6 +4,7 @@
 
 #include "alloc.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -93,5 +94,5 @@ bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const 
         diagnose(1, errno, "%s", dir_a.get());
     if (fstatat(dir_fd_b, dir_b.get(), &status_b, AT_SYMLINK_NOFOLLOW) != 0)
         diagnose(1, errno, "%s", dir_b.get());
-    return status_a.st_ino == status_b.st_ino && status_a.st_dev == status_b.st_dev;
+    return same_inode(status_a, status_b);
 }

@@ -9,6 +9,7 @@
 // which wants that "]" and answers "--help" and "--version" alone (see the end of file).
 #include "alloc.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "quote.hpp"
 #ifdef BASALT_BRACKET
 #include "version.hpp"
@@ -236,7 +237,7 @@ static bool compare_files(binary_op op, const char *left, const char *right)
     case OP_OLDER:
         return right_exists && (!left_exists || compare_times(ls.st_mtim, rs.st_mtim) < 0);
     default:
-        return left_exists && right_exists && ls.st_dev == rs.st_dev && ls.st_ino == rs.st_ino;
+        return left_exists && right_exists && same_inode(ls, rs);
     }
 }
 
