@@ -4,6 +4,7 @@
 
 #include "alloc.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,12 +30,16 @@ const char *final_component(const char *name)
     return last;
 }
 
+size_t length_without_trailing_slashes(const char *name, size_t length)
+{
+    while (length > 1 && name[length - 1] == '/')
+        --length;
+    return length;
+}
+
 size_t component_length(const char *component)
 {
-    size_t n = strlen(component);
-    while (n > 1 && component[n - 1] == '/')
-        --n;
-    return n;
+    return length_without_trailing_slashes(component, strlen(component));
 }
 
 char *join_file_name(const char *dir, const char *name, size_t *name_start)
@@ -67,9 +72,7 @@ char *join_file_name(const char *dir, const char *name, size_t *name_start)
 // component, without trailing slashes but keeping a leading one; "." when nothing is left.
 static char *directory_part(const char *name)
 {
-    size_t n = static_cast<size_t>(final_component(name) - name);
-    while (n > 1 && name[n - 1] == '/')
-        --n;
+    size_t n = length_without_trailing_slashes(name, static_cast<size_t>(final_component(name) - name));
     if (n == 0)
         return strdup_or_die(".");
     char *s = static_cast<char *>(alloc_or_die(n + 1));
@@ -93,5 +96,5 @@ bool same_directory_entry(int dir_fd_a, const char *name_a, int dir_fd_b, const 
         diagnose(1, errno, "%s", dir_a.get());
     if (fstatat(dir_fd_b, dir_b.get(), &status_b, AT_SYMLINK_NOFOLLOW) != 0)
         diagnose(1, errno, "%s", dir_b.get());
-    return status_a.st_ino == status_b.st_ino && status_a.st_dev == status_b.st_dev;
+    return same_inode(status_a, status_b);
 }

@@ -10,6 +10,10 @@
 /// stay part of it ("a/b/" gives "b/"; "", "/" and "//" give the empty tail).
 const char *final_component(const char *name);
 
+/// The length of name's first length bytes without their trailing slashes; slashes
+/// alone keep one ("//" gives 1, so the root stays the root), and 0 stays 0.
+size_t length_without_trailing_slashes(const char *name, size_t length);
+
 /// Length of a final component without its trailing slashes, at least 1 when the
 /// component is not empty (a component of slashes only counts 1).
 size_t component_length(const char *component);

@@ -77,8 +77,7 @@ static int change_owner_by_fd(int fd, uid_t owner, gid_t group)
     return fchownat(fd, "", owner, group, AT_EMPTY_PATH);
 }
 
-int adjust_directory(int fd, const char *name, mode_t made_mode, uid_t owner, gid_t group, mode_t mode,
-                     mode_t mode_mask)
+int adjust_directory(int fd, const char *name, mode_t made_mode, const directory_request &request)
 {
     struct stat status;
     int result = fd >= 0 ? fstat(fd, &status) : stat(name, &status);
@@ -90,19 +89,20 @@ int adjust_directory(int fd, const char *name, mode_t made_mode, uid_t owner, gi
     if (result == 0) {
         bool made = made_mode != not_made;
         mode_t possibly_lost = 0;
-        if ((owner != unchanged_owner && owner != status.st_uid)
-            || (group != unchanged_group && group != status.st_gid)) {
+        if ((request.owner != unchanged_owner && request.owner != status.st_uid)
+            || (request.group != unchanged_group && request.group != status.st_gid)) {
             if (fd >= 0)
-                result = change_owner_by_fd(fd, owner, group);
+                result = change_owner_by_fd(fd, request.owner, request.group);
             else
-                result = made ? lchown(name, owner, group) : chown(name, owner, group);
+                result = made ? lchown(name, request.owner, request.group) : chown(name, request.owner, request.group);
             // A change of owner may clear the set-ID bits of anything executable.
             if (result == 0 && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
                 possibly_lost = status.st_mode & (S_ISUID | S_ISGID);
         }
 
-        if (result == 0 && (((status.st_mode ^ mode) & mode_mask) || (possibly_lost & mode_mask))) {
-            mode_t new_mode = mode | (status.st_mode & 07777 & ~mode_mask);
+        if (result == 0
+            && (((status.st_mode ^ request.mode) & request.mode_mask) || (possibly_lost & request.mode_mask))) {
+            mode_t new_mode = request.mode | (status.st_mode & 07777 & ~request.mode_mask);
             if (fd >= 0)
                 result = chmod_path_fd(fd, name, new_mode);
             else
@@ -122,8 +122,7 @@ int adjust_directory(int fd, const char *name, mode_t made_mode, uid_t owner, gi
     return result;
 }
 
-bool make_directory_path(char *dir, savewd *wd, make_one_function make_one, void *options, mode_t mode,
-                         announce_function announce, mode_t mode_mask, uid_t owner, gid_t group)
+bool make_directory_path(char *dir, savewd *wd, const directory_maker &maker, const directory_request &request)
 {
     int create_errno = 0;
 
@@ -131,8 +130,8 @@ bool make_directory_path(char *dir, savewd *wd, make_one_function make_one, void
         create_errno = wd->val.error_number;
     } else {
         ptrdiff_t base_offset = 0;
-        if (make_one != nullptr) {
-            base_offset = make_ancestors(dir, wd, make_one, options);
+        if (maker.make_one != nullptr) {
+            base_offset = make_ancestors(dir, wd, maker.make_one, maker.options);
             if (base_offset < -1)
                 return true;
             if (base_offset < 0)
@@ -141,12 +140,12 @@ bool make_directory_path(char *dir, savewd *wd, make_one_function make_one, void
 
         if (base_offset >= 0) {
             const char *base = dir + base_offset;
-            bool keep_owner = owner == unchanged_owner && group == unchanged_group;
-            bool keep_special = !(mode_mask & (S_ISUID | S_ISGID)) && !(mode & S_ISVTX);
+            bool keep_owner = request.owner == unchanged_owner && request.group == unchanged_group;
+            bool keep_special = !(request.mode_mask & (S_ISUID | S_ISGID)) && !(request.mode & S_ISVTX);
 
             // While the owner is still to change, nobody else gets access; while special
             // bits are still to come, nobody else gets write access.
-            mode_t creation_mode = mode;
+            mode_t creation_mode = request.mode;
             if (!keep_owner)
                 creation_mode &= ~(S_IRWXG | S_IRWXO);
             else if (!keep_special)
@@ -154,9 +153,9 @@ bool make_directory_path(char *dir, savewd *wd, make_one_function make_one, void
 
             int chdir_options = SAVEWD_CHDIR_SKIP_IF_OPENED;
             if (mkdir(base, creation_mode) == 0) {
-                announce(dir, options);
+                maker.announce(dir, maker.options);
                 chdir_options |= SAVEWD_CHDIR_NO_FOLLOW;
-                if (keep_owner && keep_special && !(mode & mode_mask & 0777))
+                if (keep_owner && keep_special && !(request.mode & request.mode_mask & 0777))
                     return true;
             } else {
                 create_errno = errno;
@@ -169,15 +168,14 @@ bool make_directory_path(char *dir, savewd *wd, make_one_function make_one, void
                 return true;
             // Unless the process went into the directory, its name is base still.
             const bool entered = chdir_result == 0 && open_result[0] < 0;
-            if (adjust_directory(open_result[0], entered ? "." : base, creation_mode, owner, group, mode, mode_mask)
-                == 0)
+            if (adjust_directory(open_result[0], entered ? "." : base, creation_mode, request) == 0)
                 return true;
 
             // A directory that mkdir could not make and that is not there afterwards
             // failed to be created; only one that exists can have failed its owner or
             // mode.
             if (create_errno == 0
-                || (create_errno != ENOENT && make_one != nullptr && errno != ENOTDIR && errno != ENOENT)) {
+                || (create_errno != ENOENT && maker.make_one != nullptr && errno != ENOTDIR && errno != ENOENT)) {
                 diagnose(0, errno,
                          keep_owner ? _("cannot change permissions of %s")
                                     : _("cannot change owner and permissions of %s"),

@@ -25,19 +25,33 @@ using announce_function = void (*)(const char *dir, void *options);
 /// in a parent whose child now does the work. Prints only what make_one prints.
 ptrdiff_t make_ancestors(char *name, savewd *wd, make_one_function make_one, void *options);
 
-/// Makes dir with its missing ancestors (only when make_one is given) and gives the
-/// final directory, new or existing, the mode (within mode_mask: other bits of an
-/// existing directory stay), and the owner and group unless they are all ones. A new
-/// final directory is announced. True on success, and in a parent whose child now
-/// does the work. Failures are reported ("cannot create directory %s", "cannot change
-/// permissions of %s", "cannot change owner and permissions of %s") and give false.
-bool make_directory_path(char *dir, savewd *wd, make_one_function make_one, void *options, mode_t mode,
-                         announce_function announce, mode_t mode_mask, uid_t owner, gid_t group);
+/// What a directory is to end up as: the mode bits in mode_mask as in mode (the other
+/// bits of an existing directory stay), and the owner and group, each unless all ones.
+struct directory_request {
+    mode_t mode;
+    mode_t mode_mask;
+    uid_t owner;
+    gid_t group;
+};
+
+/// How make_directory_path makes what is missing and tells the user about it. Both
+/// routines are handed options.
+struct directory_maker {
+    make_one_function make_one; // makes each missing ancestor; none: the ancestors are not made
+    announce_function announce; // told about the final directory once mkdir made it
+    void *options;
+};
+
+/// Makes dir with its missing ancestors (only when the maker has make_one) and gives the
+/// final directory, new or existing, what request asks for. A new final directory is
+/// announced. True on success, and in a parent whose child now does the work. Failures
+/// are reported ("cannot create directory %s", "cannot change permissions of %s",
+/// "cannot change owner and permissions of %s") and give false.
+bool make_directory_path(char *dir, savewd *wd, const directory_maker &maker, const directory_request &request);
 
 /// Gives the directory (by descriptor fd, or by name when fd is negative) the owner and
-/// group (each unless all ones) and then mode, changing only the bits in mode_mask and
-/// only what differs. made_mode is all ones unless the directory was made in this run;
-/// then changes by name do not follow a symbolic link. fd is closed in any case. 0, or
-/// -1 with errno (ENOTDIR when it is not a directory). Prints nothing.
-int adjust_directory(int fd, const char *name, mode_t made_mode, uid_t owner, gid_t group, mode_t mode,
-                     mode_t mode_mask);
+/// group of request and then its mode, changing only what differs. made_mode is all ones
+/// unless the directory was made in this run; then changes by name do not follow a
+/// symbolic link. fd is closed in any case. 0, or -1 with errno (ENOTDIR when it is not
+/// a directory). Prints nothing.
+int adjust_directory(int fd, const char *name, mode_t made_mode, const directory_request &request);

@@ -220,11 +220,12 @@ void put_single_quoted(sink &out, const char *text, size_t length, bool escapes)
     out.put('\'');
 }
 
-void quote_for_shell(sink &out, const char *text, size_t length, quoting_style style, const uint32_t *extra)
+void quote_for_shell(sink &out, const char *text, size_t length, const quote_settings &settings)
 {
+    const quoting_style style = settings.style;
     const bool always = style == shell_always_quoting_style || style == shell_escape_always_quoting_style;
     const bool escapes = style == shell_escape_quoting_style || style == shell_escape_always_quoting_style;
-    const shell_survey s = survey_for_shell(text, length, extra);
+    const shell_survey s = survey_for_shell(text, length, settings.extra);
     if (!always && !s.needs_quoting) {
         out.put(text, length);
     } else if (escapes && s.double_quotes_fit) {
@@ -236,12 +237,18 @@ void quote_for_shell(sink &out, const char *text, size_t length, quoting_style s
     }
 }
 
+struct mark_pair {
+    const char *left;
+    const char *right;
+};
+
 // Between marks, with the right mark and backslashes escaped and non-printable units
 // written as escapes.
-void quote_with_marks(sink &out, const char *text, size_t length, const char *left, const char *right)
+void quote_with_marks(sink &out, const char *text, size_t length, mark_pair marks)
 {
+    const char *right = marks.right;
     const size_t right_length = strlen(right);
-    out.put(left);
+    out.put(marks.left);
     unit_reader r(text, length);
     while (!r.done()) {
         const char *at = r.pos;
@@ -320,15 +327,13 @@ const char *quote_mark(const char *msgid, quoting_style style)
     return style == clocale_quoting_style ? "\"" : "'";
 }
 
-size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t length, quoting_style style, int flags,
-                         const uint32_t *extra, const char *left_mark, const char *right_mark)
+size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t length, const quote_settings *settings)
 {
-    (void)flags;   // no processing options are defined
     need_locale(); // what is printable, and the marks, depend on the locale
     if (length == SIZE_MAX)
         length = strlen(text);
     sink out = {buffer, size, 0};
-    switch (style) {
+    switch (settings->style) {
     case literal_quoting_style:
         out.put(text, length);
         break;
@@ -336,7 +341,7 @@ size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t len
     case shell_always_quoting_style:
     case shell_escape_quoting_style:
     case shell_escape_always_quoting_style:
-        quote_for_shell(out, text, length, style, extra);
+        quote_for_shell(out, text, length, *settings);
         break;
     case c_quoting_style:
         quote_c_like(out, text, length, true);
@@ -348,17 +353,18 @@ size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t len
         quote_c_like(out, text, length, false);
         break;
     case locale_quoting_style:
-    case clocale_quoting_style:
+    case clocale_quoting_style: {
         // TRANSLATORS: the opening quotation mark around words in messages (German: „).
-        left_mark = quote_mark(N_("`"), style);
+        const char *left = quote_mark(N_("`"), settings->style);
         // TRANSLATORS: the closing quotation mark around words in messages (German: “).
-        right_mark = quote_mark(N_("'"), style);
-        quote_with_marks(out, text, length, left_mark, right_mark);
+        const char *right = quote_mark(N_("'"), settings->style);
+        quote_with_marks(out, text, length, {left, right});
         break;
+    }
     case custom_quoting_style:
-        if (left_mark == nullptr || right_mark == nullptr)
+        if (settings->left_mark == nullptr || settings->right_mark == nullptr)
             abort();
-        quote_with_marks(out, text, length, left_mark, right_mark);
+        quote_with_marks(out, text, length, {settings->left_mark, settings->right_mark});
         break;
     default:
         abort();
@@ -405,15 +411,13 @@ char *quote_in_slot(int slot, const char *text, size_t length, const quote_setti
     if (slot >= slot_count)
         make_slot(slot);
     result_slot &s = slots[slot];
-    size_t needed = quote_into_buffer(s.buffer, s.size, text, length, settings->style, settings->flags, settings->extra,
-                                      settings->left_mark, settings->right_mark);
+    size_t needed = quote_into_buffer(s.buffer, s.size, text, length, settings);
     if (needed >= s.size) {
         if (s.buffer != slot0_buffer)
             free(s.buffer);
         s.size = needed + 1;
         s.buffer = static_cast<char *>(alloc_or_die(s.size));
-        quote_into_buffer(s.buffer, s.size, text, length, settings->style, settings->flags, settings->extra,
-                          settings->left_mark, settings->right_mark);
+        quote_into_buffer(s.buffer, s.size, text, length, settings);
     }
     errno = saved_errno;
     return s.buffer;

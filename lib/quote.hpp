@@ -34,10 +34,10 @@ struct quote_settings {
 };
 
 /// The core: quotes length bytes of text (up to its NUL when length is SIZE_MAX) into
-/// buffer, writing at most size bytes (none when size is 0) and a NUL when room is left.
-/// Returns the full quoted length without the NUL, even when it did not fit: a result
-/// of size or more means "retry with result + 1 bytes". extra may be null. The marks
-/// are used only by custom_quoting_style, which aborts without them.
+/// buffer as settings say, writing at most size bytes (none when size is 0) and a NUL
+/// when room is left. Returns the full quoted length without the NUL, even when it did
+/// not fit: a result of size or more means "retry with result + 1 bytes". The marks are
+/// used only by custom_quoting_style, which aborts without them.
 ///
 /// A unit is a byte in single-byte locales and a decoded character otherwise; it is
 /// printable by isprint/iswprint, except that invisible format characters (zero-width
@@ -46,8 +46,7 @@ struct quote_settings {
 /// a non-printable unit in every style, even an apostrophe or a backslash. In the shell
 /// styles a character one of whose later bytes is [ \ ^ ` or | (GB18030, BIG5) is
 /// single-quoted, never put in double quotes.
-size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t length, quoting_style style, int flags,
-                         const uint32_t *extra, const char *left_mark, const char *right_mark);
+size_t quote_into_buffer(char *buffer, size_t size, const char *text, size_t length, const quote_settings *settings);
 
 /// Quotes into result slot `slot` (0 <= slot < INT_MAX, else abort) and returns the
 /// slot's buffer, valid until the next quoting into that slot. errno is preserved, so

@@ -71,27 +71,37 @@ static void initialize(const char *short_options, option_scan_state *state)
     state->initialized = true;
 }
 
-// Reports an ambiguous abbreviation. flags, when not null, marks the candidates to list.
-static void report_ambiguous(char **argv, const char *prefix, const char *typed, const long_option *long_options,
-                             const unsigned char *flags, int count)
+// What one call of the scanner was given, as it travels to the routines that read it.
+struct scan_call {
+    int argc;
+    char **argv;
+    const long_option *long_options;
+    int *long_index_out;
+    int missing_code; // returned for a missing argument: '?', or ':' when asked for
+};
+
+// Reports an ambiguous abbreviation. flags, when not null, marks the candidates to list,
+// one flag per entry of the table.
+static void report_ambiguous(const scan_call &call, const char *prefix, const char *typed, const unsigned char *flags)
 {
     if (flags == nullptr) {
-        fprintf(stderr, _("%s: option '%s%s' is ambiguous\n"), argv[0], prefix, typed);
+        fprintf(stderr, _("%s: option '%s%s' is ambiguous\n"), call.argv[0], prefix, typed);
         return;
     }
     flockfile(stderr);
-    fprintf(stderr, _("%s: option '%s%s' is ambiguous; possibilities:"), argv[0], prefix, typed);
-    for (int i = 0; i < count; ++i)
+    fprintf(stderr, _("%s: option '%s%s' is ambiguous; possibilities:"), call.argv[0], prefix, typed);
+    for (int i = 0; call.long_options[i].name != nullptr; ++i)
         if (flags[i])
-            fprintf(stderr, " '%s%s'", prefix, long_options[i].name);
+            fprintf(stderr, " '%s%s'", prefix, call.long_options[i].name);
     fprintf(stderr, "\n");
     funlockfile(stderr);
 }
 
 // The long option at state->next_char (the text after prefix) in argv[state->next_index].
-static int scan_long_option(int argc, char **argv, const char *prefix, const long_option *long_options,
-                            int *long_index_out, int missing_code, option_scan_state *state)
+static int scan_long_option(const scan_call &call, const char *prefix, option_scan_state *state)
 {
+    const long_option *long_options = call.long_options;
+    char **argv = call.argv;
     char *name_end = state->next_char;
     while (*name_end != '\0' && *name_end != '=')
         ++name_end;
@@ -134,7 +144,7 @@ static int scan_long_option(int argc, char **argv, const char *prefix, const lon
         }
         if (ambiguous) {
             if (state->report_errors)
-                report_ambiguous(argv, prefix, state->next_char, long_options, flags, count);
+                report_ambiguous(call, prefix, state->next_char, flags);
             free(flags);
             state->next_char += strlen(state->next_char);
             state->next_index++;
@@ -163,17 +173,17 @@ static int scan_long_option(int argc, char **argv, const char *prefix, const lon
         }
         state->argument = name_end + 1;
     } else if (found->argument_kind == OPTION_REQUIRED_ARGUMENT) {
-        if (state->next_index >= argc) {
+        if (state->next_index >= call.argc) {
             if (state->report_errors)
                 fprintf(stderr, _("%s: option '%s%s' requires an argument\n"), argv[0], prefix, found->name);
             state->bad_option = found->value;
-            return missing_code;
+            return call.missing_code;
         }
         state->argument = argv[state->next_index++];
     }
 
-    if (long_index_out != nullptr)
-        *long_index_out = found_index;
+    if (call.long_index_out != nullptr)
+        *call.long_index_out = found_index;
     if (found->flag_target != nullptr) {
         *found->flag_target = found->value;
         return 0;
@@ -253,7 +263,7 @@ int scan_option_with_state(int argc, char **argv, const char *short_options, con
         char *arg = argv[state->next_index];
         if (long_options != nullptr && arg[1] == '-') {
             state->next_char = arg + 2;
-            return scan_long_option(argc, argv, "--", long_options, long_index_out, missing_code, state);
+            return scan_long_option({argc, argv, long_options, long_index_out, missing_code}, "--", state);
         }
         state->next_char = arg + 1;
     }

@@ -28,19 +28,21 @@ static void print_program_line(FILE *stream, const char *format, ...)
     putc_unlocked('\n', stream);
 }
 
-static void announce_directory(const char *dir, void *opts)
+// The directory helpers hand their callers' options through; these read the run's
+// settings instead, like the rest of install, and take none.
+static void announce_directory(const char *dir, void *)
 {
-    if (static_cast<const copy_options *>(opts)->verbose_output)
+    if (options.verbose_output)
         print_program_line(stdout, _("creating directory %s"), quote_file_name(dir));
 }
 
 // Ancestors always get 0755 and keep the installing user as owner. prefix is the
 // operand cut after this component, so the verbose line shows the path from its start.
-static int make_one_ancestor(const char *prefix, const char *component, void *opts)
+static int make_one_ancestor(const char *prefix, const char *component, void *)
 {
     int result = mkdir(component, 0755);
     if (result == 0)
-        announce_directory(prefix, opts);
+        announce_directory(prefix, nullptr);
     return result;
 }
 
@@ -57,7 +59,7 @@ bool make_leading_dirs(const char *source, const char *destination, bool save_al
     if (!saving)
         savewd_finish(&wd);
 
-    if (make_ancestors(name.get(), &wd, make_one_ancestor, &options) == -1) {
+    if (make_ancestors(name.get(), &wd, make_one_ancestor, nullptr) == -1) {
         diagnose(0, errno, _("cannot create directory %s"), quote_file_name(name.get()));
         if (saving) {
             savewd_restore(&wd, 1);
@@ -80,15 +82,15 @@ bool make_leading_dirs(const char *source, const char *destination, bool save_al
     return true;
 }
 
-static int install_directory(char *dir, savewd *wd, void *opts)
+static int install_directory(char *dir, savewd *wd, void *)
 {
-    return make_directory_path(dir, wd, make_one_ancestor, opts, settings.directory_mode, announce_directory,
-                               settings.directory_mode_mask, settings.new_owner, settings.new_group)
-               ? 0
-               : 1;
+    static constexpr directory_maker maker = {make_one_ancestor, announce_directory, nullptr};
+    const directory_request request = {settings.directory_mode, settings.directory_mode_mask, settings.new_owner,
+                                       settings.new_group};
+    return make_directory_path(dir, wd, maker, request) ? 0 : 1;
 }
 
 int install_directory_operands(int count, char **names)
 {
-    return savewd_for_each_operand(count, names, install_directory, &options);
+    return savewd_for_each_operand(count, names, install_directory, nullptr);
 }

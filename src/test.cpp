@@ -9,6 +9,7 @@
 // which wants that "]" and answers "--help" and "--version" alone (see the end of file).
 #include "alloc.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "quote.hpp"
 #ifdef BASALT_BRACKET
 #include "version.hpp"
@@ -24,13 +25,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The cursor shared by every evaluation routine. arg_words[0] is the program name and is
-// never evaluated; arg_pos only ever moves forward.
-static char **arg_words;
-static int arg_count;
-static int arg_pos;
+struct level_stack;
 
-static bool posixtest(int nargs, bool *value, bool *inverted);
+/// One evaluation, handed to every routine that reads words: the cursor over them, and
+/// the levels of parentheses still open (see parse_or). arg_words[0] is the program name
+/// and is never evaluated; arg_pos only ever moves forward.
+struct evaluation {
+    char **arg_words;
+    int arg_count;
+    int arg_pos;
+    level_stack *pending;
+};
+
+static bool posixtest(evaluation &ev, int nargs, bool *value, bool *inverted);
 
 /// Reports the formatted (already translated) message as a diagnostic and exits with 2.
 [[noreturn]] __attribute__((format(printf, 1, 2))) static void syntax_failure(const char *format, ...)
@@ -44,9 +51,9 @@ static bool posixtest(int nargs, bool *value, bool *inverted);
 
 /// An operator or "!" lacks its operand. The message names the last word of the command
 /// line, whatever point the evaluation had reached: that is where the words ran out.
-[[noreturn]] static void missing_argument_failure()
+[[noreturn]] static void missing_argument_failure(const evaluation &ev)
 {
-    syntax_failure(_("missing argument after %s"), quote_word(arg_words[arg_count - 1]));
+    syntax_failure(_("missing argument after %s"), quote_word(ev.arg_words[ev.arg_count - 1]));
 }
 
 static bool streq(const char *a, const char *b)
@@ -60,14 +67,14 @@ static bool is_dash_letter(const char *word)
     return word[0] == '-' && word[1] != '\0' && word[2] == '\0';
 }
 
-static bool words_left()
+static bool words_left(const evaluation &ev)
 {
-    return arg_pos < arg_count;
+    return ev.arg_pos < ev.arg_count;
 }
 
-static void advance(int n)
+static void advance(evaluation &ev, int n)
 {
-    arg_pos += n;
+    ev.arg_pos += n;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -230,27 +237,27 @@ static bool compare_files(binary_op op, const char *left, const char *right)
     case OP_OLDER:
         return right_exists && (!left_exists || compare_times(ls.st_mtim, rs.st_mtim) < 0);
     default:
-        return left_exists && right_exists && ls.st_dev == rs.st_dev && ls.st_ino == rs.st_ino;
+        return left_exists && right_exists && same_inode(ls, rs);
     }
 }
 
 /// Evaluates "LEFT OP RIGHT" at the cursor, where either operand may be "-l STRING";
 /// left_is_length says that the expression starts with "-l". Consumes three words and
 /// one more for each "-l".
-static bool binary_operator(bool left_is_length)
+static bool binary_operator(evaluation &ev, bool left_is_length)
 {
     if (left_is_length)
-        advance(1);
-    const int op_index = arg_pos + 1;
-    const char *left = arg_words[op_index - 1];
-    const binary_op op = binary_op_of(arg_words[op_index]);
+        advance(ev, 1);
+    const int op_index = ev.arg_pos + 1;
+    const char *left = ev.arg_words[op_index - 1];
+    const binary_op op = binary_op_of(ev.arg_words[op_index]);
     bool right_is_length = false;
-    if (op_index < arg_count - 2 && streq(arg_words[op_index + 1], "-l")) {
+    if (op_index < ev.arg_count - 2 && streq(ev.arg_words[op_index + 1], "-l")) {
         right_is_length = true;
-        arg_pos = op_index; // the final advance then covers the "-l" as well
+        ev.arg_pos = op_index; // the final advance then covers the "-l" as well
     }
-    const char *right = arg_words[op_index + (right_is_length ? 2 : 1)];
-    advance(3);
+    const char *right = ev.arg_words[op_index + (right_is_length ? 2 : 1)];
+    advance(ev, 3);
 
     switch (op) {
     case OP_STR_EQ:
@@ -313,16 +320,16 @@ static bool is_unary_letter(char letter)
 
 /// Evaluates the unary operator at the cursor (a dash and one letter) on the next word.
 /// Consumes both words. File tests are false, silently, when the file cannot be examined.
-static bool unary_test()
+static bool unary_test(evaluation &ev)
 {
-    const char *op_word = arg_words[arg_pos];
+    const char *op_word = ev.arg_words[ev.arg_pos];
     const char letter = op_word[1];
     if (!is_unary_letter(letter))
         syntax_failure(_("%s: unary operator expected"), quote_word(op_word));
-    if (arg_pos + 1 >= arg_count)
-        missing_argument_failure();
-    const char *operand = arg_words[arg_pos + 1];
-    advance(2);
+    if (ev.arg_pos + 1 >= ev.arg_count)
+        missing_argument_failure(ev);
+    const char *operand = ev.arg_words[ev.arg_pos + 1];
+    advance(ev, 2);
 
     switch (letter) {
     case 'n':
@@ -414,74 +421,80 @@ struct pending_level {
     bool inverted; // the words inside began with the four-word "!" form
 };
 
-// The pending levels, innermost last. Kept from one evaluation to the next (the count
-// starts at 0 each time), so an evaluation ended by a syntax failure leaves nothing to free.
-static pending_level *pending;
-static ptrdiff_t pending_count;
-static ptrdiff_t pending_room;
+/// The pending levels of an evaluation, innermost last.
+struct level_stack {
+    pending_level *levels;
+    ptrdiff_t count;
+    ptrdiff_t room;
+};
+
+// The storage of the pending levels outlives each evaluation (which starts with a count
+// of 0), so that one ended by a syntax failure leaves nothing to free.
+static level_stack pending_storage;
 
 /// The number of words inside the parentheses whose first inner word is at the cursor:
 /// up to the first ")" among the next four words, else all the words that are left.
-static int parenthesised_word_count()
+static int parenthesised_word_count(const evaluation &ev)
 {
-    const int left = arg_count - arg_pos;
+    const int left = ev.arg_count - ev.arg_pos;
     for (int n = 1; n <= 4 && n < left; ++n)
-        if (streq(arg_words[arg_pos + n], ")"))
+        if (streq(ev.arg_words[ev.arg_pos + n], ")"))
             return n;
     return left;
 }
 
 /// Consumes the ")" that must stand at the cursor after the words of a parenthesis.
-static void close_parenthesis()
+static void close_parenthesis(evaluation &ev)
 {
-    if (!words_left())
+    if (!words_left(ev))
         syntax_failure(_("%s expected"), quote_word(")"));
-    if (!streq(arg_words[arg_pos], ")"))
-        syntax_failure(_("%s expected, found %s"), quote_word_n(0, ")"), quote_word_n(1, arg_words[arg_pos]));
-    advance(1);
+    if (!streq(ev.arg_words[ev.arg_pos], ")"))
+        syntax_failure(_("%s expected, found %s"), quote_word_n(0, ")"), quote_word_n(1, ev.arg_words[ev.arg_pos]));
+    advance(ev, 1);
 }
 
 /// Reads one term at the cursor: a run of "!", then a parenthesis, a binary or unary test
 /// or a plain string. Returns true with the term's value in *value; or false when a "("
 /// opened a level whose words the general parser reads next: the chain current was in
 /// then waits as a pending level, and current starts afresh.
-static bool parse_term(chain &current, bool *value)
+static bool parse_term(evaluation &ev, chain &current, bool *value)
 {
-    if (!words_left())
-        missing_argument_failure();
+    if (!words_left(ev))
+        missing_argument_failure(ev);
     bool negated = false;
-    while (streq(arg_words[arg_pos], "!")) {
-        advance(1);
+    while (streq(ev.arg_words[ev.arg_pos], "!")) {
+        advance(ev, 1);
         negated = !negated;
-        if (!words_left())
-            missing_argument_failure();
+        if (!words_left(ev))
+            missing_argument_failure(ev);
     }
 
-    const char *word = arg_words[arg_pos];
-    const int remaining = arg_count - arg_pos;
+    const char *word = ev.arg_words[ev.arg_pos];
+    const int remaining = ev.arg_count - ev.arg_pos;
     if (streq(word, "(")) {
-        advance(1);
-        if (!words_left())
-            missing_argument_failure();
+        advance(ev, 1);
+        if (!words_left(ev))
+            missing_argument_failure(ev);
         bool inverted = false;
-        if (!posixtest(parenthesised_word_count(), value, &inverted)) {
-            if (pending_count == pending_room)
-                pending =
-                    static_cast<pending_level *>(grow_or_die(pending, &pending_room, 1, -1, sizeof(pending_level)));
-            pending[pending_count++] = {current, negated, inverted};
+        if (!posixtest(ev, parenthesised_word_count(ev), value, &inverted)) {
+            level_stack &pending = *ev.pending;
+            if (pending.count == pending.room)
+                pending.levels = static_cast<pending_level *>(
+                    grow_or_die(pending.levels, &pending.room, 1, -1, sizeof(pending_level)));
+            pending.levels[pending.count++] = {current, negated, inverted};
             current = chain();
             return false;
         }
-        close_parenthesis();
-    } else if (remaining >= 4 && streq(word, "-l") && is_binary_operator(arg_words[arg_pos + 2])) {
-        *value = binary_operator(true);
-    } else if (remaining >= 3 && is_binary_operator(arg_words[arg_pos + 1])) {
-        *value = binary_operator(false);
+        close_parenthesis(ev);
+    } else if (remaining >= 4 && streq(word, "-l") && is_binary_operator(ev.arg_words[ev.arg_pos + 2])) {
+        *value = binary_operator(ev, true);
+    } else if (remaining >= 3 && is_binary_operator(ev.arg_words[ev.arg_pos + 1])) {
+        *value = binary_operator(ev, false);
     } else if (is_dash_letter(word)) {
-        *value = unary_test();
+        *value = unary_test(ev);
     } else {
         *value = word[0] != '\0';
-        advance(1);
+        advance(ev, 1);
     }
     *value = *value != negated;
     return true;
@@ -489,52 +502,52 @@ static bool parse_term(chain &current, bool *value)
 
 /// Consumes the word joiner ("-a" or "-o") when it stands at the cursor; a word must
 /// follow it. False when another word, or none, stands there.
-static bool take_joiner(const char *joiner)
+static bool take_joiner(evaluation &ev, const char *joiner)
 {
-    if (!words_left() || !streq(arg_words[arg_pos], joiner))
+    if (!words_left(ev) || !streq(ev.arg_words[ev.arg_pos], joiner))
         return false;
-    advance(1);
-    if (!words_left())
-        missing_argument_failure();
+    advance(ev, 1);
+    if (!words_left(ev))
+        missing_argument_failure(ev);
     return true;
 }
 
 /// Takes a term's value into the -a chain. True when "-a" follows (it is consumed, and
 /// the next term of the chain is due).
-static bool parse_and(chain &current, bool term)
+static bool parse_and(evaluation &ev, chain &current, bool term)
 {
     current.and_value = term && current.and_value;
-    return take_joiner("-a");
+    return take_joiner(ev, "-a");
 }
 
 /// Ends the -a chain into the -o chain. True when "-o" follows (it is consumed, and the
 /// next term is due).
-static bool continue_or(chain &current)
+static bool continue_or(evaluation &ev, chain &current)
 {
     current.or_value = current.and_value || current.or_value;
     current.and_value = true;
-    return take_joiner("-o");
+    return take_joiner(ev, "-o");
 }
 
 /// The general parser: reads an expression at the cursor, as many words as form one, and
 /// returns its value. It stops at the first word after a term that is neither "-a" nor
 /// "-o"; the caller decides whether that word is an error.
-static bool parse_or()
+static bool parse_or(evaluation &ev)
 {
-    pending_count = 0;
+    level_stack &pending = *ev.pending;
     chain current;
     for (;;) {
         bool value;
-        if (!parse_term(current, &value))
+        if (!parse_term(ev, current, &value))
             continue; // the first term inside the new level is due
         // Each level that this term finishes closes, and its value is a term of the level
         // around it.
-        while (!parse_and(current, value) && !continue_or(current)) {
-            if (pending_count == 0)
+        while (!parse_and(ev, current, value) && !continue_or(ev, current)) {
+            if (pending.count == 0)
                 return current.or_value;
-            const pending_level level = pending[--pending_count];
+            const pending_level level = pending.levels[--pending.count];
             value = current.or_value != level.inverted;
-            close_parenthesis();
+            close_parenthesis(ev);
             value = value != level.negated;
             current = level.around;
         }
@@ -545,39 +558,39 @@ static bool parse_or()
 // Fixed forms by word count. They decide the readings a general parser would get wrong
 // for short expressions: "! = !" compares two strings, "( = )" compares "(" with ")".
 
-static bool eval_two_words()
+static bool eval_two_words(evaluation &ev)
 {
-    const char *first = arg_words[arg_pos];
+    const char *first = ev.arg_words[ev.arg_pos];
     if (streq(first, "!")) {
-        const bool value = arg_words[arg_pos + 1][0] == '\0';
-        advance(2);
+        const bool value = ev.arg_words[ev.arg_pos + 1][0] == '\0';
+        advance(ev, 2);
         return value;
     }
     if (is_dash_letter(first))
-        return unary_test();
-    missing_argument_failure();
+        return unary_test(ev);
+    missing_argument_failure(ev);
 }
 
 /// Returns true with the value of the three words at the cursor in *value, or false when
 /// they are an -a or -o expression for the general parser.
-static bool eval_three_words(bool *value)
+static bool eval_three_words(evaluation &ev, bool *value)
 {
-    const char *first = arg_words[arg_pos];
-    const char *second = arg_words[arg_pos + 1];
-    const char *third = arg_words[arg_pos + 2];
+    const char *first = ev.arg_words[ev.arg_pos];
+    const char *second = ev.arg_words[ev.arg_pos + 1];
+    const char *third = ev.arg_words[ev.arg_pos + 2];
     if (is_binary_operator(second)) {
-        *value = binary_operator(false);
+        *value = binary_operator(ev, false);
         return true;
     }
     if (streq(first, "!")) {
-        advance(1);
-        if (!words_left())
-            missing_argument_failure();
-        *value = !eval_two_words();
+        advance(ev, 1);
+        if (!words_left(ev))
+            missing_argument_failure(ev);
+        *value = !eval_two_words(ev);
         return true;
     }
     if (streq(first, "(") && streq(third, ")")) {
-        advance(3);
+        advance(ev, 3);
         *value = second[0] != '\0';
         return true;
     }
@@ -590,40 +603,40 @@ static bool eval_three_words(bool *value)
 /// true with its value in *value when a fixed form settles it; false when the general
 /// parser must read it from the cursor (it may take fewer words than nargs), its value
 /// then to be negated when *inverted is set.
-static bool posixtest(int nargs, bool *value, bool *inverted)
+static bool posixtest(evaluation &ev, int nargs, bool *value, bool *inverted)
 {
     switch (nargs) {
     case 1:
-        *value = arg_words[arg_pos][0] != '\0';
-        advance(1);
+        *value = ev.arg_words[ev.arg_pos][0] != '\0';
+        advance(ev, 1);
         return true;
     case 2:
-        *value = eval_two_words();
+        *value = eval_two_words(ev);
         return true;
     case 3:
-        return eval_three_words(value);
+        return eval_three_words(ev, value);
     case 4:
-        if (streq(arg_words[arg_pos], "!")) {
-            advance(1);
-            if (eval_three_words(value)) {
+        if (streq(ev.arg_words[ev.arg_pos], "!")) {
+            advance(ev, 1);
+            if (eval_three_words(ev, value)) {
                 *value = !*value;
                 return true;
             }
             *inverted = true;
             return false;
         }
-        if (streq(arg_words[arg_pos], "(") && streq(arg_words[arg_pos + 3], ")")) {
-            advance(1);
-            *value = eval_two_words();
-            advance(1);
+        if (streq(ev.arg_words[ev.arg_pos], "(") && streq(ev.arg_words[ev.arg_pos + 3], ")")) {
+            advance(ev, 1);
+            *value = eval_two_words(ev);
+            advance(ev, 1);
             return true;
         }
         break;
     default:
         break;
     }
-    if (!words_left())
-        missing_argument_failure();
+    if (!words_left(ev))
+        missing_argument_failure(ev);
     return false;
 }
 
@@ -635,17 +648,16 @@ static bool posixtest(int nargs, bool *value, bool *inverted)
 /// driving the evaluator from another program built with BASALT_TEST_EVALUATOR_ONLY.
 int evaluate_expression(int argc, char **argv)
 {
-    arg_words = argv;
-    arg_count = argc;
-    arg_pos = 1;
+    pending_storage.count = 0;
+    evaluation ev = {argv, argc, 1, &pending_storage};
     if (argc < 2)
         return 1; // no expression is false
     bool value;
     bool inverted = false;
-    if (!posixtest(argc - 1, &value, &inverted))
-        value = parse_or() != inverted;
-    if (arg_pos != arg_count)
-        syntax_failure(_("extra argument %s"), quote_word(arg_words[arg_pos]));
+    if (!posixtest(ev, argc - 1, &value, &inverted))
+        value = parse_or(ev) != inverted;
+    if (ev.arg_pos != ev.arg_count)
+        syntax_failure(_("extra argument %s"), quote_word(ev.arg_words[ev.arg_pos]));
     return value ? 0 : 1;
 }
 

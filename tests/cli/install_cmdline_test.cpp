@@ -471,15 +471,6 @@ TEST_F(install_cmdline, run_forms)
     }
 }
 
-TEST_F(install_cmdline, a_failing_source_does_not_stop_the_others)
-{
-    run_result r = run(options({"a", "missing", "b", "dir"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err, "");
-    EXPECT_EQ(read_file(work / "dir/a"), "alpha\n");
-    EXPECT_EQ(read_file(work / "dir/b"), "beta\n");
-}
-
 TEST_F(install_cmdline, suffix_alone_turns_backups_on)
 {
     write_file(work / "dest", "old\n");

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // install copying files: the three copy forms give byte-exact copies with the final
 // mode, owner, group and (with -p) times; the copy engine's refusals (same file,
-// directories, just-created destinations), special files, the verbose lines, and a
-// failing operand among several.
+// directories, just-created destinations), special files and the verbose lines. What a
+// failing operand among several costs is in install_races_test.cpp.
 #include "install_file_support.hpp"
 
 #include <gtest/gtest.h>
@@ -351,31 +351,6 @@ TEST(install_copy, verbose_lines)
     }
     EXPECT_EQ(read_file(dir / "b"), "new");
     EXPECT_EQ(read_file(dir / "b~"), "new"); // the second replacement backed up the first copy
-}
-
-TEST(install_copy, one_failing_source_does_not_stop_the_others)
-{
-    scratch_dir dir;
-    write_file(dir / "a", "a");
-    write_file(dir / "c", "c");
-    make_dir(dir / "sub");
-    make_dir(dir / "d");
-    for (bool target_option : {false, true}) {
-        std::vector<std::string> args = {"a", "missing", "sub", "c"};
-        if (target_option)
-            args.insert(args.begin(), {"-t", "d"});
-        else
-            args.push_back("d");
-        run_result res = install(dir.path(), args);
-        EXPECT_EQ(res.status, 1);
-        EXPECT_EQ(res.err, "install: cannot stat 'missing': No such file or directory\n"
-                           "install: omitting directory 'sub'\n");
-        EXPECT_EQ(read_file(dir / "d/a"), "a");
-        EXPECT_EQ(read_file(dir / "d/c"), "c");
-        EXPECT_FALSE(exists(dir / "d/sub"));
-        remove_tree(dir / "d");
-        make_dir(dir / "d");
-    }
 }
 
 // A destination made earlier in the run is never overwritten or written through.

@@ -108,34 +108,74 @@ TEST(install_races, a_full_file_system_in_the_middle_of_a_copy)
     }
 }
 
-TEST(install_races, failing_reads_and_writes_cost_one_operand)
+// A failing operand costs only itself, whatever makes it fail and whichever form names
+// the directory: it gets its diagnostic, and the operands before and after it are
+// installed whole.
+TEST(install_races, a_failing_operand_costs_only_itself)
 {
     struct row {
         const char *what;
-        std::string fault;
+        std::vector<std::string> failing; // the operands between alpha and gamma
+        std::string fault;                // empty: no fault shim
         std::string err;
     };
     const row rows[] = {
-        {"read", read_write_path + ",read:EIO:path=@/beta", "install: error reading 'beta': Input/output error\n"},
-        {"a later read", read_write_path + ",read:EIO:2:path=@/beta",
+        {"a missing source", {"missing"}, "", "install: cannot stat 'missing': No such file or directory\n"},
+        {"a directory source", {"sub"}, "", "install: omitting directory 'sub'\n"},
+        {"both, one after the other",
+         {"missing", "sub"},
+         "",
+         "install: cannot stat 'missing': No such file or directory\n"
+         "install: omitting directory 'sub'\n"},
+        {"read",
+         {"beta"},
+         read_write_path + ",read:EIO:path=@/beta",
          "install: error reading 'beta': Input/output error\n"},
-        {"write", read_write_path + ",write:EIO:path=@/D/beta",
+        {"a later read",
+         {"beta"},
+         read_write_path + ",read:EIO:2:path=@/beta",
+         "install: error reading 'beta': Input/output error\n"},
+        {"write",
+         {"beta"},
+         read_write_path + ",write:EIO:path=@/D/beta",
          "install: error writing 'D/beta': Input/output error\n"},
-        {"a later write", read_write_path + ",write:EIO:2:path=@/D/beta",
+        {"a later write",
+         {"beta"},
+         read_write_path + ",write:EIO:2:path=@/D/beta",
          "install: error writing 'D/beta': Input/output error\n"},
-        {"a write that makes no progress", read_write_path + ",write:ENOSPC:2:path=@/D/beta",
+        {"a write that makes no progress",
+         {"beta"},
+         read_write_path + ",write:ENOSPC:2:path=@/D/beta",
          "install: error writing 'D/beta': No space left on device\n"},
-        {"the kernel copy", "ioctl:EOPNOTSUPP,copy_file_range:EIO:path=@/D/beta",
+        {"the kernel copy",
+         {"beta"},
+         "ioctl:EOPNOTSUPP,copy_file_range:EIO:path=@/D/beta",
          "install: error copying 'beta' to 'D/beta': Input/output error\n"},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        scratch_dir dir;
-        lay_out(dir);
-        const run_result res = install_faulted(dir.path(), {"-t", "D", "alpha", "beta", "gamma"}, r.fault);
-        EXPECT_EQ(res.status, 1);
-        EXPECT_EQ(res.err, r.err);
-        expect_neighbours_whole(dir);
+        for (bool by_option : {true, false}) {
+            SCOPED_TRACE(std::string(r.what) + (by_option ? ", by -t" : ", by the last operand"));
+            scratch_dir dir;
+            lay_out(dir);
+            make_dir(dir / "sub");
+            std::vector<std::string> args = {"alpha"};
+            args.insert(args.end(), r.failing.begin(), r.failing.end());
+            args.push_back("gamma");
+            if (by_option)
+                args.insert(args.begin(), {"-t", "D"});
+            else
+                args.push_back("D");
+            const run_result res =
+                r.fault.empty() ? install(dir.path(), args) : install_faulted(dir.path(), args, r.fault);
+            EXPECT_EQ(res.status, 1);
+            EXPECT_EQ(res.err, r.err);
+            expect_neighbours_whole(dir);
+            // A source refused before any copy leaves nothing under its name.
+            if (r.fault.empty()) {
+                for (const std::string &name : r.failing)
+                    EXPECT_FALSE(exists(dir / ("D/" + name))) << name;
+            }
+        }
     }
 }
 

@@ -407,9 +407,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     which_locale where = flags & 4 ? LOCALE_GB18030 : flags & 1 ? LOCALE_UTF8 : LOCALE_C;
     const bool with_extra = flags & 2;
     const size_t small_pick = in.byte() | (in.byte() << 8);
-    uint32_t extra[8] = {};
+    quote_settings settings = {style, 0, {}, nullptr, nullptr};
     if (with_extra)
-        for (uint32_t &word : extra)
+        for (uint32_t &word : settings.extra)
             word = static_cast<uint32_t>(in.byte()) << (in.byte() % 25);
     const std::string text = in.rest();
     use_locale(where);
@@ -419,15 +419,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The length alone: a zero-sized buffer is never written.
     unsigned char none[guard_bytes];
     memset(none, guard, sizeof none);
-    const size_t length = quote_into_buffer(reinterpret_cast<char *>(none), 0, text.data(), text.size(), style, 0,
-                                            with_extra ? extra : nullptr, nullptr, nullptr);
+    const size_t length = quote_into_buffer(reinterpret_cast<char *>(none), 0, text.data(), text.size(), &settings);
     for (unsigned char b : none)
         FUZZ_CHECK(b == guard, "style %d: a zero-sized buffer was written", style);
 
     // The whole result.
     std::vector<char> full(length + 1 + guard_bytes, static_cast<char>(guard));
-    const size_t again = quote_into_buffer(full.data(), length + 1, text.data(), text.size(), style, 0,
-                                           with_extra ? extra : nullptr, nullptr, nullptr);
+    const size_t again = quote_into_buffer(full.data(), length + 1, text.data(), text.size(), &settings);
     FUZZ_CHECK(again == length, "style %d: length %zu, then %zu", style, length, again);
     FUZZ_CHECK(full[length] == '\0', "style %d: no terminator", style);
     for (size_t i = length + 1; i < full.size(); ++i)
@@ -441,8 +439,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A buffer that is too small: same length, a prefix of the result, nothing beyond.
     const size_t small = small_pick % (length + 1);
     std::vector<char> part(small + guard_bytes, static_cast<char>(guard));
-    const size_t cut = quote_into_buffer(part.data(), small, text.data(), text.size(), style, 0,
-                                         with_extra ? extra : nullptr, nullptr, nullptr);
+    const size_t cut = quote_into_buffer(part.data(), small, text.data(), text.size(), &settings);
     FUZZ_CHECK(cut == length, "style %d: length %zu with %zu bytes of room, %zu with enough", style, cut, small,
                length);
     FUZZ_CHECK(memcmp(part.data(), full.data(), small) == 0, "style %d: a short buffer got other bytes", style);
@@ -453,11 +450,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Up to the terminator (length SIZE_MAX) is the same as the explicit length.
     const std::string upto_nul = text.substr(0, text.find('\0'));
     std::vector<char> by_nul(upto_nul.size() * 16 + 64);
-    const size_t nul_length = quote_into_buffer(by_nul.data(), by_nul.size(), upto_nul.c_str(), SIZE_MAX, style, 0,
-                                                with_extra ? extra : nullptr, nullptr, nullptr);
+    const size_t nul_length = quote_into_buffer(by_nul.data(), by_nul.size(), upto_nul.c_str(), SIZE_MAX, &settings);
     std::vector<char> explicit_length(nul_length + 1);
-    quote_into_buffer(explicit_length.data(), explicit_length.size(), upto_nul.data(), upto_nul.size(), style, 0,
-                      with_extra ? extra : nullptr, nullptr, nullptr);
+    quote_into_buffer(explicit_length.data(), explicit_length.size(), upto_nul.data(), upto_nul.size(), &settings);
     FUZZ_CHECK(nul_length < by_nul.size() && strcmp(by_nul.data(), explicit_length.data()) == 0,
                "style %d: SIZE_MAX length differs", style);
 
@@ -481,7 +476,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    "style %d locale %d text '%s': result '%s' decodes to '%s'", style, where, shown(text).c_str(),
                    shown(result).c_str(), shown(decoded).c_str());
         const std::string expected = shell_escape_reference(text, style == shell_escape_always_quoting_style,
-                                                            with_extra ? extra : nullptr, where != LOCALE_C);
+                                                            with_extra ? settings.extra : nullptr, where != LOCALE_C);
         FUZZ_CHECK(result == expected, "style %d locale %d text '%s': result '%s', the rules give '%s'", style, where,
                    shown(text).c_str(), shown(result).c_str(), shown(expected).c_str());
     }

@@ -36,6 +36,23 @@ TEST(filename, final_component)
     }
 }
 
+TEST(filename, trailing_slashes_are_dropped_down_to_one)
+{
+    struct row {
+        const char *name;
+        size_t length; // of the part looked at
+        size_t trimmed;
+    };
+    const row rows[] = {
+        {"a/b//", 5, 3}, {"a/b", 3, 3}, {"a//b", 2, 1}, {"///", 3, 1}, {"/", 1, 1}, {"", 0, 0}, {"a/", 0, 0},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(length_without_trailing_slashes(r.name, r.length), r.trimmed) << '"' << r.name << "\" " << r.length;
+    // The final component counts the same way.
+    EXPECT_EQ(component_length("b//"), 1u);
+    EXPECT_EQ(component_length("//"), 1u);
+}
+
 TEST(filename, join_file_name)
 {
     struct row {

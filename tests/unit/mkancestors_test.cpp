@@ -50,6 +50,12 @@ int record_and_make(const char *prefix, const char *component, void *opaque)
 
 using mkancestors_test = basalt_test::workdir_test;
 
+// A request that leaves the owner and group alone.
+directory_request mode_only(mode_t mode, mode_t mask)
+{
+    return {mode, mask, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+}
+
 } // namespace
 
 TEST_F(mkancestors_test, walk_makes_and_enters_every_ancestor)
@@ -187,7 +193,7 @@ void check_adjustments(const scratch_dir &dir, const std::vector<adjust_row> &ro
             uid_t owner = r.chown_to_nobody ? 65534 : static_cast<uid_t>(-1);
             gid_t group = r.chown_to_nobody ? 65534 : static_cast<gid_t>(-1);
             errno = 0;
-            EXPECT_EQ(adjust_directory(fd, path.c_str(), static_cast<mode_t>(-1), owner, group, r.mode, r.mask), 0)
+            EXPECT_EQ(adjust_directory(fd, path.c_str(), static_cast<mode_t>(-1), {r.mode, r.mask, owner, group}), 0)
                 << strerror(errno);
             if (fd >= 0) {
                 EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
@@ -237,12 +243,12 @@ TEST(adjust_directory, refuses_what_is_not_a_directory)
     ASSERT_GE(fd, 0);
     for (int f : {fd, -1}) {
         errno = 0;
-        EXPECT_EQ(adjust_directory(f, (dir / "f").c_str(), static_cast<mode_t>(-1), -1, -1, 0700, 07777), -1);
+        EXPECT_EQ(adjust_directory(f, (dir / "f").c_str(), static_cast<mode_t>(-1), mode_only(0700, 07777)), -1);
         EXPECT_EQ(errno, ENOTDIR);
     }
     EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed on failure too";
     errno = 0;
-    EXPECT_EQ(adjust_directory(-1, (dir / "missing").c_str(), static_cast<mode_t>(-1), -1, -1, 0700, 07777), -1);
+    EXPECT_EQ(adjust_directory(-1, (dir / "missing").c_str(), static_cast<mode_t>(-1), mode_only(0700, 07777)), -1);
     EXPECT_EQ(errno, ENOENT);
     struct stat status;
     ASSERT_EQ(stat((dir / "f").c_str(), &status), 0);
@@ -256,12 +262,12 @@ TEST(adjust_directory, a_directory_made_in_this_run_is_not_followed_by_name)
     scratch_dir dir;
     make_dir(dir / "target", 0700);
     ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
-    EXPECT_EQ(adjust_directory(-1, (dir / "link").c_str(), 0700, -1, -1, 0755, 07777), -1);
+    EXPECT_EQ(adjust_directory(-1, (dir / "link").c_str(), 0700, mode_only(0755, 07777)), -1);
     struct stat status;
     ASSERT_EQ(stat((dir / "target").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     // Not made in this run: an existing link to a directory is followed.
-    EXPECT_EQ(adjust_directory(-1, (dir / "link").c_str(), static_cast<mode_t>(-1), -1, -1, 0755, 07777), 0);
+    EXPECT_EQ(adjust_directory(-1, (dir / "link").c_str(), static_cast<mode_t>(-1), mode_only(0755, 07777)), 0);
     ASSERT_EQ(stat((dir / "target").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
 }

@@ -208,10 +208,10 @@ TEST_F(quoting, small_buffer_gets_the_full_length_and_no_overrun)
     struct row {
         size_t size;
     };
+    const quote_settings settings = {shell_escape_always_quoting_style, 0, {}, nullptr, nullptr};
     for (const row r : {row{0}, row{1}, row{5}, row{11}, row{12}}) {
         memset(buffer, '#', sizeof buffer);
-        size_t n = quote_into_buffer(buffer, r.size, text, SIZE_MAX, shell_escape_always_quoting_style, 0, nullptr,
-                                     nullptr, nullptr);
+        size_t n = quote_into_buffer(buffer, r.size, text, SIZE_MAX, &settings);
         EXPECT_EQ(n, expected.size()) << "size " << r.size;
         EXPECT_EQ(std::string(buffer, std::min(r.size, expected.size())), expected.substr(0, r.size))
             << "size " << r.size;

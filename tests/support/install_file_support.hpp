@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Small helpers shared by the CLI tests of install's per-file work: running our install
-// in a directory, file status, contents made to order and a stand-in strip program.
+// Small helpers shared by the process-level tests of install's per-file work (tests/cli,
+// and valgrind's runs in tests/build): running our install in a directory, file status,
+// contents made to order and a stand-in strip program.
 #pragma once
 
 #include "process.hpp"
