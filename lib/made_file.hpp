@@ -14,9 +14,10 @@
 /// A descriptor of a file this run made (or, in compare mode, examined), with its status
 /// when it was proved to be that file. path_only: opened for path use only (device and
 /// socket nodes, which must never be opened for reading or writing); the calls below then
-/// reach the file through AT_EMPTY_PATH or chmod_path_fd, with name (a name that leads to
-/// it from the working directory, proved to before it is used) where no process file
-/// system is mounted. name is also the one that messages give.
+/// reach the file through AT_EMPTY_PATH or chmod_path_only, and only an inherited ACL
+/// goes by name (one that leads to it from the working directory, proved to before it
+/// is used, never followed through a final link) where no process file system is
+/// mounted. name is also the one that messages give.
 struct made_file {
     unique_fd fd;
     bool path_only = false;
