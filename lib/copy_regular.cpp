@@ -21,6 +21,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 // ---- what --debug reports ----
 
@@ -310,6 +311,12 @@ bool copy_regular_file(const char *source_name, const destination &dest, const c
             if (ok && made != nullptr)
                 ok = hand_out(held.fd.get(), dest.name, have_dest ? &dest_status : nullptr,
                               options->copy_data ? -1 : source_fd.get(), source_name, made);
+        }
+        // A file made for a copy that failed is handed out as well, so that an undo can
+        // tell it from whatever comes to stand under its name meanwhile.
+        if (!ok && created && made != nullptr && !made->fd && held.fd && fstat(held.fd.get(), &made->status) == 0) {
+            made->path_only = false;
+            made->fd = std::move(held.fd);
         }
     }
 

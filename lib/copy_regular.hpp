@@ -25,7 +25,8 @@ struct made_file;
 /// be opened. Returns true on success; every failure has been reported. All descriptors
 /// are closed (the copy buffer, and clones and kernel copies found refused between two
 /// file systems, are kept for the run), but a non-null made receives a descriptor of the
-/// new destination and its status, for the caller's finishing steps. Without copy_data
+/// new destination and its status, for the caller's finishing steps (after a failure, of
+/// the file this call made, if any, for the caller's undo). Without copy_data
 /// the destination is made but gets no data: made (needed then) also receives a
 /// descriptor of the source, for the caller to bring the data itself.
 bool copy_regular_file(const char *source_name, const destination &dest, const copy_options *options,

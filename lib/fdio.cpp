@@ -17,6 +17,12 @@
 #endif
 #endif
 
+// The mode change that takes flags (AT_EMPTY_PATH above all): the same number on every
+// architecture, newer than the headers of some systems we build on.
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
+
 // Some systems refuse a single transfer above this size with EINVAL instead of doing
 // part of it; this is the largest count that all of them accept.
 static constexpr size_t largest_transfer = 0x7ff00000;
@@ -144,6 +150,21 @@ int chmod_path_fd(int fd, const char *name, mode_t mode)
         return -1;
     }
     return chmod(name, mode);
+}
+
+int chmod_path_only(int fd, mode_t mode)
+{
+    if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOSYS)
+        return -1;
+    // An older kernel: the descriptor's name in the process file system leads to the file
+    // itself, never through a link put in its place.
+    if (chmod(proc_fd_name(fd).text, mode) == 0)
+        return 0;
+    if (errno == ENOENT)
+        errno = ENOSYS;
+    return -1;
 }
 
 bool hold_parent(int dir_fd, const char *name, held_parent *held)

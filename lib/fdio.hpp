@@ -94,6 +94,12 @@ bool name_leads_to(const char *name, int fd);
 /// before (a window that only the first two ways close). 0, or -1 with errno.
 int chmod_path_fd(int fd, const char *name, mode_t mode);
 
+/// Changes the mode of the file behind fd, a descriptor for path use only, through that
+/// descriptor alone: the fchmodat2 call on it (AT_EMPTY_PATH), or where the kernel lacks
+/// that call, its proc_fd_name. Never through a name that could lead to another file by
+/// now. 0, or -1 with errno; ENOSYS when neither way exists.
+int chmod_path_only(int fd, mode_t mode);
+
 /// The directory that holds name under dir_fd: dir_fd itself when name is one component,
 /// else the name's directory part opened for path use (owned here), so that later calls
 /// need no path whose directories someone could repoint meanwhile.

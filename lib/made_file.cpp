@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -24,28 +25,34 @@ int made_file_chmod(const made_file &file, mode_t mode)
     if (!file.path_only)
         return fchmod(file.fd.get(), mode);
     // A path-only descriptor cannot change a mode itself, and a node made with its final
-    // bits needs no change at all.
+    // bits needs no change at all. Anyone who may write to its directory can put a link
+    // to another file under its name, so the change goes through the descriptor alone.
     struct stat now;
     if (fstat(file.fd.get(), &now) == 0 && (now.st_mode & 07777) == mode)
         return 0;
-    return chmod_path_fd(file.fd.get(), file.name, mode);
+    return chmod_path_only(file.fd.get(), mode);
 }
 
 int made_file_set_mode_with_acl(const made_file &file, mode_t mode)
 {
     if (!file.path_only)
         return set_mode_with_acl(nullptr, file.fd.get(), mode);
-    // The descriptor's name in the process file system leads to the node and nothing else;
-    // without one, its own name, proved to lead to it.
+    // The descriptor's name in the process file system leads to the node and nothing else.
     if (set_mode_with_acl(proc_fd_name(file.fd.get()).text, -1, mode) == 0)
         return 0;
     if (errno != ENOENT || file.name == nullptr)
         return -1;
+    // Without one, the ACL goes by the node's own name, proved to lead to it, through a call
+    // that never follows a final link: an access ACL that says no more than the mode is no
+    // ACL at all, so removing it is writing that one. The mode then goes through the
+    // descriptor, when it is not the one the node has already.
     if (!name_leads_to(file.name, file.fd.get())) {
         errno = ENOENT;
         return -1;
     }
-    return set_mode_with_acl(file.name, -1, mode);
+    if (lremovexattr(file.name, "system.posix_acl_access") != 0 && errno != ENODATA && acl_error_is_real(errno))
+        return -1;
+    return made_file_chmod(file, mode);
 }
 
 int made_file_set_times(const made_file &file, const struct timespec times[2])
@@ -57,6 +64,17 @@ int made_file_set_times(const made_file &file, const struct timespec times[2])
     return set_times_at(file.fd.get(), file.fd.get(), "", times, AT_EMPTY_PATH);
 }
 
+void report_mode_failure(const made_file &file, const char *format, const char *quoted_name)
+{
+    if (file.path_only && errno == ENOSYS)
+        diagnose(0, 0,
+                 _("cannot change permissions of %s: the kernel cannot change them through a descriptor, "
+                   "and no process file system is mounted"),
+                 quoted_name);
+    else
+        diagnose(0, errno, format, quoted_name);
+}
+
 bool finish_made_file(const made_file &file, const struct timespec *times, mode_t mode, bool mode_is_exact)
 {
     if (times != nullptr && made_file_set_times(file, times) != 0)
@@ -64,7 +82,7 @@ bool finish_made_file(const made_file &file, const struct timespec *times, mode_
     // Owner, group, security context and extended attributes stay as made.
     if (mode_is_exact || made_file_set_mode_with_acl(file, mode) == 0)
         return true;
-    diagnose(0, errno, _("setting permissions for %s"), quote_word(file.name));
+    report_mode_failure(file, _("setting permissions for %s"), quote_word(file.name));
     return false;
 }
 

@@ -86,26 +86,6 @@ bool make_special_node(const char *source_name, const destination &dest, const s
     return false;
 }
 
-// Puts the section's backup back under the destination's name, replacing whatever stands
-// there now. False after a reported failure.
-bool put_back_backup(const replacement_section &section)
-{
-    const destination &dest = section.dest;
-    if (renameat(dest.dir_fd, section.backup, dest.dir_fd, status_name(dest)) == 0)
-        return true;
-    diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest.name));
-    return false;
-}
-
-// Puts the old destination back after a failed creation; the backup replaces whatever
-// the failed attempt left under the destination name.
-void undo_backup(const replacement_section &section, const copy_options *options)
-{
-    if (put_back_backup(section) && options->verbose_output)
-        printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, section.backup_name),
-               quote_file_name_n(1, section.dest.name));
-}
-
 } // namespace
 
 replacement_section::replacement_section(const destination &dest) : dest(dest)
@@ -117,21 +97,45 @@ replacement_section::~replacement_section()
 {
     int sig = end_critical_section();
     if (sig != 0) {
-        if (backup != nullptr) {
-            put_back_backup(*this);
-        } else if (made) {
-            // A name that leads elsewhere by now is not ours to remove.
-            const char *relative = status_name(dest);
-            struct stat now;
-            bool ours =
-                file == nullptr || !file->fd
-                || (fstatat(dest.dir_fd, relative, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, file->status));
-            if (ours && unlinkat(dest.dir_fd, relative, 0) != 0 && errno != ENOENT)
-                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
-        }
+        undo_replacement(this, false);
         end_by_signal(sig);
     }
     free(backup_name);
+}
+
+bool undo_replacement(replacement_section *section, bool verbose)
+{
+    const destination &dest = section->dest;
+    const char *relative = status_name(dest);
+    if (section->made) {
+        // A name that leads elsewhere by now is not ours to remove.
+        const made_file *file = section->file;
+        struct stat now;
+        bool ours =
+            file == nullptr || !file->fd
+            || (fstatat(dest.dir_fd, relative, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, file->status));
+        if (ours && unlinkat(dest.dir_fd, relative, 0) != 0 && errno != ENOENT)
+            diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
+        section->made = false;
+    }
+    const char *backup = section->backup;
+    section->backup = nullptr; // back in place, or kept where it is: either way no longer ours to move
+    if (backup == nullptr)
+        return true;
+    // Only into a free name: whatever stands there now (another install's finished file,
+    // say) stays, and the old file keeps its backup name.
+    if (rename_no_replace(dest.dir_fd, backup, dest.dir_fd, relative, RENAME_NOREPLACE) == 0) {
+        if (verbose)
+            printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, section->backup_name),
+                   quote_file_name_n(1, dest.name));
+        return true;
+    }
+    if (errno == EEXIST)
+        diagnose(0, 0, _("cannot un-backup %s: another file has taken its place; the old file stays as %s"),
+                 quote_file_name_n(0, dest.name), quote_file_name_n(1, section->backup_name));
+    else
+        diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest.name));
+    return false;
 }
 
 void report_copy(const char *source, const char *destination, const char *backup)
@@ -331,21 +335,22 @@ bool create_by_type(copy_job *job)
                            : make_special_node(job->source_name, dest, source_status, job->options);
     section->made = regular ? job->is_new_destination : created;
     if (!created) {
-        if (section->backup != nullptr) {
-            undo_backup(*section, job->options);
-            section->backup = nullptr; // back in place, or beyond repair: as a failed copy leaves it
-            section->made = false;
-        }
+        // A failed copy leaves its own file, which the undo tells from another's.
+        if (made->fd)
+            section->file = made;
+        if (section->backup != nullptr)
+            undo_replacement(section, job->options->verbose_output);
         return false;
     }
     // A node cannot be made and opened in one call: reopen the name, and finish it only
     // when it is still the node made just now. Whatever else stands there now is left
-    // alone, and so is the backup.
+    // alone; the backup goes back only where nothing does.
     if (!regular
         && !reopen_made_file(dest.dir_fd, dest.relative, source_status.st_mode & S_IFMT, source_status.st_rdev, made)) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest.name));
         section->made = false; // what stands there now is not of this call's making
-        section->backup = nullptr;
+        if (section->backup != nullptr)
+            undo_replacement(section, job->options->verbose_output);
         return false;
     }
     section->file = made;

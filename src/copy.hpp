@@ -13,11 +13,10 @@
 /// The replacement of one destination as a critical section (signals.hpp): begun before
 /// the first change of the destination's name, ended when its finishing is done (at the
 /// latest when the record goes). When a termination signal came meanwhile, the end leaves
-/// what a failed copy leaves, with this run's file removed as well: this run's backup put
-/// back under the destination's name, or else no file of this run's making there (the
-/// name is removed only while it still leads to that file, when it is known). Then the
-/// process ends by that signal. The copy engine fills the fields as it goes; the caller
-/// clears made once it has removed the file itself.
+/// what a failed copy leaves, with this run's file removed as well (undo_replacement:
+/// this run's backup back under the destination's name where nothing else has come to
+/// stand, and no file of this run's making there). Then the process ends by that signal. The copy engine fills the
+/// fields as it goes; the caller clears made once it has removed the file itself.
 struct replacement_section {
     destination dest;
     char *backup_name = nullptr;     // the backup's full name (owned), once there is one
@@ -30,6 +29,16 @@ struct replacement_section {
     replacement_section(const replacement_section &) = delete;
     replacement_section &operator=(const replacement_section &) = delete;
 };
+
+/// Undoes this run's replacement of section's destination, as a failed copy leaves it:
+/// this run's file (section->made) is removed, but only while the name still leads to it
+/// (section->file, when known), and the backup, if any, goes back under the name, but
+/// only while nothing stands there: another file there (another install's, say) stays,
+/// the backup keeps its name, and the diagnostic names the backup. With verbose, a
+/// backup put back is announced on standard output ("(unbackup)"). Every put-back goes
+/// through here. Clears section->made and section->backup. True when the backup is back
+/// (or there was none); every failure has been reported (diagnose status 0).
+bool undo_replacement(replacement_section *section, bool verbose);
 
 /// Copies source_name to dest. dest_state positive means the caller knows the
 /// destination does not exist. An existing destination is moved to its backup name

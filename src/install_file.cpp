@@ -158,7 +158,7 @@ bool apply_attributes(const char *dest_name, const made_file &made)
         return false;
     }
     if (made_file_chmod(made, settings.file_mode) != 0) {
-        diagnose(0, errno, _("cannot change permissions of %s"), quote_file_name(dest_name));
+        report_mode_failure(made, _("cannot change permissions of %s"), quote_file_name(dest_name));
         return false;
     }
     return true;

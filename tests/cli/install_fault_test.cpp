@@ -111,9 +111,9 @@ TEST(install_fault, backup_that_cannot_be_put_back)
     scratch_dir dir;
     write_file(dir / "src", "new");
     write_file(dir / "dst", "old");
-    // The backup itself is a rename without replacement; only the undo uses renameat.
-    run_result res =
-        install_with_fault(dir, {"-v", "-b", "src", "dst"}, data_fault + "read:EIO:path=/src,renameat:EACCES");
+    // Only the undo's rename, the one from dst~, is refused.
+    run_result res = install_with_fault(dir, {"-v", "-b", "src", "dst"},
+                                        data_fault + "read:EIO:path=/src,renameat2:EACCES:path=dst~");
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "install: error reading 'src': Input/output error\n"
                        "install: cannot un-backup 'dst': Permission denied\n");

@@ -2,14 +2,17 @@
 // install under faults and races: a file system that fills up in the middle of a copy,
 // reads and writes that fail or are interrupted, a target directory swapped for a
 // symbolic link between two operands, a symbolic link that appears under the
-// destination name just before it is created, and a source replaced between its
-// examination and its opening. Each fault costs exactly the operand it hits, with one
+// destination name just before it is created, a source replaced between its
+// examination and its opening, and another install that finishes the same destination
+// while this one is at work. Each fault costs exactly the operand it hits, with one
 // diagnostic; every other file, installed before or already there, stays whole.
+#include "hold.hpp"
 #include "install_file_support.hpp"
 #include "mount.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <dirent.h>
 #include <sstream>
 
@@ -320,4 +323,56 @@ TEST(install_races, a_source_replaced_while_it_is_copied)
     EXPECT_EQ(read_file(dir / "D/beta"), "old beta\n");
     EXPECT_FALSE(exists(dir / "D/beta~"));
     EXPECT_EQ(read_file(source), "new beta\n");
+}
+
+// Two installs onto one name: A has moved the old file to its backup name and is held
+// (at its creation, in its copy, or at a signal) while B installs the name and finishes.
+// A then fails, and its undo must not destroy B's file: B's bytes stay under the name,
+// the old file stays under its backup name, and A's message says where it is.
+TEST(install_races, another_install_finishes_while_the_backup_is_out)
+{
+    struct row {
+        const char *what;
+        std::string fault; // for A; '@' stands for the scratch directory
+        int signal;        // A ends by it; 0: A exits with status 1
+        std::string err;   // A's first message
+    };
+    const row rows[] = {
+        {"the creation finds B's file", "openat:HOLD:path=@/D/f", 0,
+         "install: cannot create regular file 'D/f': File exists\n"},
+        {"the creation finds B's file, without renameat2", "renameat2:ENOSYS,openat:HOLD:path=@/D/f", 0,
+         "install: cannot create regular file 'D/f': File exists\n"},
+        {"the copy fails after B replaced A's file", data_fault + "read:HOLD:path=@/one/f,read:EIO:path=@/one/f", 0,
+         "install: error reading 'one/f': Input/output error\n"},
+        {"a signal in the copy", "ioctl:HOLD:path=@/D/f,ioctl:SIGTERM:path=@/D/f", SIGTERM, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        make_dir(dir / "D");
+        make_dir(dir / "one");
+        make_dir(dir / "two");
+        write_file(dir / "D/f", "old\n");
+        write_file(dir / "one/f", "one\n");
+        write_file(dir / "two/f", "two\n");
+        run_options a = install_options(dir.path(), {"-v", "--backup=numbered", "-t", "D", "one/f"});
+        a.preload = fault_shim();
+        a.set_env("BASALT_FAULT", fault_rules_in(dir.path(), r.fault));
+        call_hold hold;
+        run_result b;
+        const run_result res = hold.run(a, [&](const std::string &) { b = install(dir.path(), {"-t", "D", "two/f"}); });
+        ASSERT_FALSE(hold.held_call().empty()) << "A never reached its held call: " << res.err;
+        EXPECT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(b.err, "");
+        EXPECT_EQ(res.signal, r.signal) << res.err;
+        EXPECT_EQ(res.status, r.signal != 0 ? -1 : 1);
+        EXPECT_EQ(res.err, r.err
+                               + "install: cannot un-backup 'D/f': another file has taken its place; the old file "
+                                 "stays as 'D/f.~1~'\n");
+        // Nothing was put back, so nothing says so.
+        EXPECT_EQ(res.out, "'one/f' -> 'D/f' (backup: 'D/f.~1~')\n");
+        EXPECT_EQ(read_file(dir / "D/f"), "two\n");
+        EXPECT_EQ(read_file(dir / "D/f.~1~"), "old\n");
+        EXPECT_EQ(entries_of(dir / "D"), (std::set<std::string>{"f", "f.~1~"}));
+    }
 }

@@ -13,7 +13,9 @@
  *     CALL   one of the call names listed below.
  *     ERRNO  a symbolic name (EIO, ENOSPC, ENOSYS, EINVAL, ...) or a number; or a
  *            signal (SIGHUP, SIGINT, SIGPIPE, SIGTERM): the shim sends it to the
- *            process just before the call, which then goes ahead as usual.
+ *            process just before the call, which then goes ahead as usual; or HOLD:
+ *            the call waits, before it reaches the system, until the test releases it
+ *            (see BASALT_HOLD_DIR), then goes ahead as usual.
  *     N      the first matching call to fail, counted from 1 (default 1: every matching
  *            call fails). "write:ENOSPC:3" lets two writes through and fails the rest.
  *     times  fail only T calls, starting with the N-th (default: all of them).
@@ -30,6 +32,14 @@
  *         BASALT_FAULT=futimens:ENOSYS,futimesat:ENOSYS
  *         BASALT_FAULT=write:EINVAL:min=2146435073   big writes refused
  *         BASALT_FAULT=ioctl:SIGTERM:path=/dest      SIGTERM as the copy to ".../dest..." starts
+ *
+ * BASALT_HOLD_DIR=DIR
+ *     Where a HOLD rule's call is held: DIR holds two fifos made by the test, "held"
+ *     (which the test keeps open for reading) and "release". The first call that a HOLD
+ *     rule selects (one per run, whatever the rules) opens "release" for reading, writes
+ *     its call name into "held", and waits for a byte on "release": a window that lasts
+ *     exactly as long as the test wants it to, however loaded the machine is. A hold
+ *     that nobody watches, or that is not released within 120 s, aborts the program.
  *
  * BASALT_FAULT_EINTR=CALL[,CALL...]
  *     The first call of each listed kind fails once with EINTR (shorthand for the rule
@@ -67,8 +77,9 @@
  *     renameat, acl_set_fd, acl_set_file, read, write, fork, open (open, open64,
  *     __open_2), openat (openat, openat64, __openat_2), lseek (SEEK_DATA and SEEK_HOLE
  *     only; lseek_data and lseek_hole select one of them), fchown, fchownat, chown,
- *     lchown, fchmod, fchmodat, chmod, mkdir, mkdirat, readlinkat, uname, close,
- *     ftruncate, fstat, fstatat, linkat, unlinkat.
+ *     lchown, fchmod, fchmodat, fchmodat2 (syscall(SYS_fchmodat2, ...)), chmod, mkdir,
+ *     mkdirat, readlinkat, uname, close, ftruncate, fstat, fstatat, linkat, unlinkat,
+ *     lremovexattr.
  *
  * A failed call does not reach the system: the shim returns -1 with the errno at once.
  * The shim keeps no heap state and is meant for single-threaded programs.
@@ -78,6 +89,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -88,6 +100,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 /* ---- errno names ---- */
@@ -181,6 +194,7 @@ struct rule {
     char call[24];
     int error;
     int signal;                   /* instead of an error: sent before the call */
+    int hold;                     /* instead of an error: the call is held (HOLD) */
     unsigned long first;          /* first matching call to fail, from 1 */
     unsigned long times;          /* 0: no limit */
     unsigned long long min_bytes; /* 0: any size */
@@ -195,6 +209,8 @@ static const char *log_calls; /* NULL: the default set */
 static const char *fake_release;
 static const char *appear_text;
 static int appeared;
+static const char *hold_dir;
+static int hold_done;
 static int initialised;
 
 static void shim_abort(const char *what)
@@ -243,6 +259,8 @@ static void parse_rule(const char *text, size_t length)
         size_t n = colon ? (size_t)(colon - text) : (size_t)(end - text);
         if (field == 0) {
             copy_field(r->call, sizeof r->call, text, n);
+        } else if (field == 1 && n == 4 && strncmp(text, "HOLD", 4) == 0) {
+            r->hold = 1;
         } else if (field == 1 && n > 3 && strncmp(text, "SIG", 3) == 0) {
             r->signal = signal_from_text(text, n);
             if (r->signal == 0)
@@ -305,6 +323,7 @@ static void init(void)
     log_calls = getenv("BASALT_FAULT_LOG_CALLS");
     fake_release = getenv("BASALT_FAKE_RELEASE");
     appear_text = getenv("BASALT_APPEAR");
+    hold_dir = getenv("BASALT_HOLD_DIR");
 }
 
 __attribute__((constructor)) static void locale_at_start(void)
@@ -371,6 +390,42 @@ static const char *target_path(const struct target *t)
     return "";
 }
 
+/* The fifo NAME in BASALT_HOLD_DIR, opened with flags (no file is ever created). */
+static int open_hold_fifo(const char *name, int flags)
+{
+    char path[2 * MAX_TEXT];
+    if (hold_dir == NULL)
+        shim_abort("a HOLD rule needs BASALT_HOLD_DIR");
+    snprintf(path, sizeof path, "%s/%s", hold_dir, name);
+    return (int)syscall(SYS_openat, AT_FDCWD, path, flags | O_NONBLOCK | O_CLOEXEC);
+}
+
+/* Holds call until the test releases it (BASALT_HOLD_DIR); errno is preserved. */
+static void hold_call(const char *call)
+{
+    if (hold_done)
+        return;
+    hold_done = 1;
+    int saved = errno;
+    /* The release end is open before the test hears of the hold, so that its byte always
+     * finds a reader. */
+    int release = open_hold_fifo("release", O_RDONLY);
+    int held = open_hold_fifo("held", O_WRONLY);
+    if (release < 0 || held < 0)
+        shim_abort("a HOLD rule's fifos cannot be opened (is the test watching?)");
+    syscall(SYS_write, held, call, strlen(call));
+    syscall(SYS_close, held);
+    struct pollfd wait_for = {release, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&wait_for, 1, 120000)) < 0 && errno == EINTR) {
+    }
+    char byte;
+    if (ready <= 0 || syscall(SYS_read, release, &byte, 1) != 1)
+        shim_abort("a held call was not released within 120 s");
+    syscall(SYS_close, release);
+    errno = saved;
+}
+
 /* The errno the call must fail with, or 0 to let it through. Counts the call for each
  * rule whose filters it passes. */
 static int fault_for(const char *call, const struct target *t, unsigned long long bytes)
@@ -388,7 +443,9 @@ static int fault_for(const char *call, const struct target *t, unsigned long lon
         r->seen++;
         if (r->seen < r->first || (r->times != 0 && r->seen >= r->first + r->times))
             continue;
-        if (r->signal != 0) {
+        if (r->hold) {
+            hold_call(call);
+        } else if (r->signal != 0) {
             int saved = errno;
             syscall(SYS_kill, syscall(SYS_getpid), r->signal);
             errno = saved;
@@ -727,6 +784,14 @@ int renameat2(int old_dir, const char *old_name, int new_dir, const char *new_na
               "%s %s %s %s 0x%x", fd_text(old_dir, 0), old_name, fd_text(new_dir, 1), new_name, flags);
 }
 
+/* The mode change that takes flags: one number on every architecture, newer than some
+ * systems' headers. */
+#ifdef SYS_fchmodat2
+#define SYS_fchmodat2_number SYS_fchmodat2
+#else
+#define SYS_fchmodat2_number 452
+#endif
+
 long syscall(long number, ...)
 {
     NEXT(syscall);
@@ -736,6 +801,14 @@ long syscall(long number, ...)
     for (int i = 0; i < 6; i++)
         a[i] = va_arg(args, long);
     va_end(args);
+    if (number == SYS_fchmodat2_number) {
+        int dir_fd = (int)a[0];
+        const char *name = (const char *)a[1];
+        struct target t = {name != NULL && name[0] ? name : NULL, dir_fd, dir_fd};
+        INTERCEPT("fchmodat2", &t, 0, long, real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]),
+                  "%s \"%s\" 0%lo 0x%lx", fd_text(dir_fd, 0), name != NULL ? name : "", (unsigned long)a[2],
+                  (unsigned long)a[3]);
+    }
     if (number != SYS_renameat2)
         return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
     int old_dir = (int)a[0], new_dir = (int)a[2];
@@ -827,6 +900,13 @@ int chmod(const char *name, mode_t mode)
     NEXT(chmod);
     struct target t = {name, -1, AT_FDCWD};
     INTERCEPT("chmod", &t, 0, int, real_chmod(name, mode), "%s 0%o", name, mode);
+}
+
+int lremovexattr(const char *name, const char *attribute)
+{
+    NEXT(lremovexattr);
+    struct target t = {name, -1, AT_FDCWD};
+    INTERCEPT("lremovexattr", &t, 0, int, real_lremovexattr(name, attribute), "%s %s", name, attribute);
 }
 
 /* libacl's calls; acl_t is a pointer and acl_type_t an unsigned int. */
