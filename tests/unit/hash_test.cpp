@@ -235,22 +235,26 @@ TEST_F(hash_table_test, a_shrink_that_fails_keeps_the_size_and_gives_the_spare_s
 TEST_F(hash_table_test, default_hasher_rotates_the_pointer_right_by_three)
 {
     struct row {
-        uintptr_t pointer;
+        uint64_t pointer;
         uint64_t bucket;
     };
     // Computed by hand for 11 buckets: 0x1000 >> 3 = 512 = 46 * 11 + 6; 0x5 rotated is
-    // 0xa000000000000000, which leaves 10.
-    const row rows[] = {{0x1000, 6}, {0x1008, 7}, {0x5, 10}, {0x7fff12345678, 6}};
+    // 0xa000000000000000, which leaves 10 (the rotation is of 64 bits whatever the
+    // pointer's size). The last row is an address that only 64-bit pointers hold.
+    const row rows[] = {{0x1000, 6}, {0x1008, 7}, {0x5, 10}, {0x12345678, 7}, {0x7fff12345678, 6}};
     hash_table *t = make(0, nullptr);
     for (const row &r : rows) {
-        ASSERT_EQ(hash_table_insert(t, entry(r.pointer)), entry(r.pointer));
+        if (r.pointer > UINTPTR_MAX)
+            continue;
+        void *e = entry(static_cast<uintptr_t>(r.pointer));
+        ASSERT_EQ(hash_table_insert(t, e), e);
         hash_slot *head = &t->buckets[r.bucket];
         bool found = false;
         for (hash_slot *s = head; s != nullptr && head->data != nullptr; s = s->next)
-            found |= s->data == entry(r.pointer);
+            found |= s->data == e;
         EXPECT_TRUE(found) << std::hex << r.pointer;
     }
-    EXPECT_EQ(hash_table_lookup(t, entry(0x7fff12345678)), entry(0x7fff12345678));
+    EXPECT_EQ(hash_table_lookup(t, entry(0x12345678)), entry(0x12345678));
     EXPECT_EQ(hash_table_lookup(t, entry(0x1010)), nullptr); // compared by pointer value
 }
 
@@ -312,7 +316,7 @@ TEST_F(hash_table_test, free_calls_the_freer_once_per_entry_and_keeps_errno)
 {
     freed.clear();
     hash_table *t = hash_table_new(
-        0, nullptr, [](const void *p, uint64_t) { return value_of(p) % 3; }, nullptr, count_free);
+        0, nullptr, [](const void *p, uint64_t) -> uint64_t { return value_of(p) % 3; }, nullptr, count_free);
     ASSERT_NE(t, nullptr);
     for (uintptr_t v = 1; v <= 10; ++v)
         ASSERT_EQ(hash_table_insert(t, entry(v)), entry(v));
