@@ -131,20 +131,26 @@ TEST(transfer_mount, holes_found_with_seek_hole_are_kept)
     }
 }
 
+// Every way a kernel or file system says it has no SEEK_DATA: the copy looks for zero
+// blocks instead.
 TEST(transfer_mount, zero_blocks_become_holes_without_seek_data)
 {
     REQUIRE_ROOT();
     loop_mount m(fs_kind::ext4);
     REQUIRE_MOUNT(m);
     write_mixed_sparse(m / "src");
-    run_result res = run(driver_options({"copy", "--debug", m / "src", m / "dst"}, "lseek_data:EINVAL"));
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.out, "copy offload: avoided, reflink: unsupported, sparse detection: zeros\n");
-    EXPECT_TRUE(read_file(m / "dst") == read_file(m / "src"));
-    struct stat s = status_of(m / "src"), d = status_of(m / "dst");
-    EXPECT_EQ(d.st_size, s.st_size);
-    // The 256 KiB of written zeros are allocated in the source and holes in the copy.
-    EXPECT_LT(d.st_blocks * 512, 128 * 1024) << "source blocks " << s.st_blocks;
+    for (const char *fault : {"lseek_data:EINVAL", "lseek_data:EOPNOTSUPP", "lseek_data:ENOSYS"}) {
+        SCOPED_TRACE(fault);
+        unlink((m / "dst").c_str());
+        run_result res = run(driver_options({"copy", "--debug", m / "src", m / "dst"}, fault));
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.out, "copy offload: avoided, reflink: unsupported, sparse detection: zeros\n");
+        EXPECT_TRUE(read_file(m / "dst") == read_file(m / "src"));
+        struct stat s = status_of(m / "src"), d = status_of(m / "dst");
+        EXPECT_EQ(d.st_size, s.st_size);
+        // The 256 KiB of written zeros are allocated in the source and holes in the copy.
+        EXPECT_LT(d.st_blocks * 512, 128 * 1024) << "source blocks " << s.st_blocks;
+    }
 }
 
 TEST(transfer_mount, gaps_are_written_as_zeros_to_a_non_regular_destination)
