@@ -13,7 +13,9 @@
  *     CALL   one of the call names listed below.
  *     ERRNO  a symbolic name (EIO, ENOSPC, ENOSYS, EINVAL, ...) or a number; or a
  *            signal (SIGHUP, SIGINT, SIGPIPE, SIGTERM): the shim sends it to the
- *            process just before the call, which then goes ahead as usual.
+ *            process just before the call, which then goes ahead as usual; or EOF
+ *            (read, write, copy_file_range): the call returns 0 at once, as at end of
+ *            file, without reaching the system.
  *     N      the first matching call to fail, counted from 1 (default 1: every matching
  *            call fails). "write:ENOSPC:3" lets two writes through and fails the rest.
  *     times  fail only T calls, starting with the N-th (default: all of them).
@@ -214,6 +216,8 @@ static const char *errno_text(int value)
 /* ---- rules ---- */
 
 #define MAX_RULES 32
+/* The error of a rule whose call returns 0 instead of failing. */
+#define FAULT_EOF (-1)
 #define MAX_TEXT 256
 
 struct rule {
@@ -286,6 +290,8 @@ static void parse_rule(const char *text, size_t length)
             r->signal = signal_from_text(text, n);
             if (r->signal == 0)
                 shim_abort("unknown signal in BASALT_FAULT");
+        } else if (field == 1 && n == 3 && strncmp(text, "EOF", 3) == 0) {
+            r->error = FAULT_EOF;
         } else if (field == 1) {
             r->error = errno_from_text(text, n);
             if (r->error == 0)
@@ -507,14 +513,17 @@ static void appear(int dir_fd, const char *name)
     errno = saved;
 }
 
-/* Shared tail of every interceptor: fail at once when a rule says so, else make the
- * real call (an expression that yields the result), then log. */
+/* Shared tail of every interceptor: fail (or return 0) at once when a rule says so, else
+ * make the real call (an expression that yields the result), then log. */
 #define INTERCEPT(call, target_ptr, bytes, result_type, real_call, ...)                                                \
     do {                                                                                                               \
         int fault_ = fault_for(call, target_ptr, bytes);                                                               \
         result_type result_;                                                                                           \
         int error_ = 0;                                                                                                \
-        if (fault_ != 0) {                                                                                             \
+        if (fault_ == FAULT_EOF) {                                                                                     \
+            result_ = 0;                                                                                               \
+            error_ = errno;                                                                                            \
+        } else if (fault_ != 0) {                                                                                      \
             result_ = (result_type)-1;                                                                                 \
             error_ = fault_;                                                                                           \
         } else {                                                                                                       \
