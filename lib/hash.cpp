@@ -6,7 +6,9 @@
 // purpose: that arithmetic decides the exact bucket counts.
 #include "hash.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 const hash_tuning default_tuning = {0.0f, 1.0f, 0.8f, 1.414f, false};
@@ -60,10 +62,12 @@ static bool is_prime(uint64_t candidate)
 }
 
 // The bucket count for size; false with ENOMEM when there is none. A prime of 2^60 or
-// more would make the head array's byte size overflow.
+// more would make the head array's byte size overflow, and so would one of more heads
+// than a size_t counts in bytes (2^29 with 32-bit sizes; the same 2^60 with 64-bit ones),
+// which would be cut down on its way to the allocator.
 static bool bucket_count_for(uint64_t size, const hash_tuning *tuning, uint64_t *count)
 {
-    constexpr uint64_t too_many = uint64_t{1} << 60;
+    constexpr uint64_t too_many = std::min(uint64_t{1} << 60, uint64_t{SIZE_MAX / sizeof(hash_slot)} + 1);
     if (!tuning->size_is_bucket_count) {
         float quotient = static_cast<float>(size) / tuning->growth_threshold;
         if (!(quotient < two_to_64)) {

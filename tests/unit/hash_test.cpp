@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -121,15 +122,20 @@ TEST_F(hash_table_test, bucket_counts_are_primes_above_size_over_threshold)
 TEST_F(hash_table_test, sizes_without_a_bucket_count_fail_with_enomem)
 {
     const hash_tuning exact = {0.0f, 1.0f, 0.8f, 1.414f, true};
-    const struct {
+    struct row {
         uint64_t size;
         const hash_tuning *tuning;
-    } rows[] = {
+    };
+    std::vector<row> rows = {
         {UINT64_MAX, nullptr},             // the quotient passes 2^64
         {uint64_t{1} << 60, &exact},       // a head array of 2^64 bytes or more
         {(uint64_t{1} << 60) - 1, &exact}, // the next prime is above 2^60
     };
-    for (const auto &r : rows) {
+    // Only where size_t is narrower than the count: a head array of more bytes than it
+    // holds, which must not reach the allocator as a count cut down to its low bits.
+    if (SIZE_MAX < UINT64_MAX)
+        rows.push_back({(uint64_t{1} << 32) + 1, &exact});
+    for (const row &r : rows) {
         errno = 0;
         EXPECT_EQ(hash_table_new(r.size, r.tuning, nullptr, nullptr, nullptr), nullptr) << r.size;
         EXPECT_EQ(errno, ENOMEM);
