@@ -222,7 +222,9 @@ hash_table *hash_table_new(uint64_t size, const hash_tuning *tuning, hash_hasher
         errno = saved;
         return nullptr;
     }
-    table->buckets = static_cast<hash_slot *>(hash_memory.allocate_zeroed(count, sizeof(hash_slot)));
+    // bucket_count_for keeps the count within what a size_t counts in bytes.
+    table->buckets =
+        static_cast<hash_slot *>(hash_memory.allocate_zeroed(static_cast<size_t>(count), sizeof(hash_slot)));
     if (table->buckets == nullptr) {
         int saved = errno;
         hash_memory.release(table);
@@ -255,7 +257,8 @@ bool hash_table_rehash(hash_table *table, uint64_t size)
     if (count == table->bucket_count)
         return true;
     hash_table fresh = *table;
-    fresh.buckets = static_cast<hash_slot *>(hash_memory.allocate_zeroed(count, sizeof(hash_slot)));
+    fresh.buckets =
+        static_cast<hash_slot *>(hash_memory.allocate_zeroed(static_cast<size_t>(count), sizeof(hash_slot)));
     if (fresh.buckets == nullptr)
         return false;
     fresh.bucket_limit = fresh.buckets + count;
