@@ -14,6 +14,9 @@ namespace basalt_test
 /// 64-bit times that way.
 inline constexpr const char *stat_call = UINTPTR_MAX > UINT32_MAX ? "newfstatat" : "statx";
 
+/// The system call of fcntl: fcntl64 on 32-bit architectures.
+inline constexpr const char *fcntl_call = UINTPTR_MAX > UINT32_MAX ? "fcntl" : "fcntl64";
+
 /// The system call of posix_fadvise.
 inline constexpr const char *fadvise_call =
 #if defined(__i386__)
