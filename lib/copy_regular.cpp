@@ -127,8 +127,8 @@ static bool choose_scan(const copy_ends &ends, const struct stat *source, scan_p
         }
     } else if (errno == ENXIO) {
         plan->scan = SCAN_EXTENTS; // one big hole
-    } else if (errno == EINVAL || errno == EOPNOTSUPP) {
-        plan->scan = SCAN_ZEROS;
+    } else if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) {
+        plan->scan = SCAN_ZEROS; // no SEEK_DATA in this file system, or in this kernel
     } else {
         return seek_failed(ends.source_name);
     }

@@ -6,7 +6,9 @@
 // purpose: that arithmetic decides the exact bucket counts.
 #include "hash.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 const hash_tuning default_tuning = {0.0f, 1.0f, 0.8f, 1.414f, false};
@@ -60,10 +62,12 @@ static bool is_prime(uint64_t candidate)
 }
 
 // The bucket count for size; false with ENOMEM when there is none. A prime of 2^60 or
-// more would make the head array's byte size overflow.
+// more would make the head array's byte size overflow, and so would one of more heads
+// than a size_t counts in bytes (2^29 with 32-bit sizes; the same 2^60 with 64-bit ones),
+// which would be cut down on its way to the allocator.
 static bool bucket_count_for(uint64_t size, const hash_tuning *tuning, uint64_t *count)
 {
-    constexpr uint64_t too_many = uint64_t{1} << 60;
+    constexpr uint64_t too_many = std::min(uint64_t{1} << 60, uint64_t{SIZE_MAX / sizeof(hash_slot)} + 1);
     if (!tuning->size_is_bucket_count) {
         float quotient = static_cast<float>(size) / tuning->growth_threshold;
         if (!(quotient < two_to_64)) {
@@ -218,7 +222,9 @@ hash_table *hash_table_new(uint64_t size, const hash_tuning *tuning, hash_hasher
         errno = saved;
         return nullptr;
     }
-    table->buckets = static_cast<hash_slot *>(hash_memory.allocate_zeroed(count, sizeof(hash_slot)));
+    // bucket_count_for keeps the count within what a size_t counts in bytes.
+    table->buckets =
+        static_cast<hash_slot *>(hash_memory.allocate_zeroed(static_cast<size_t>(count), sizeof(hash_slot)));
     if (table->buckets == nullptr) {
         int saved = errno;
         hash_memory.release(table);
@@ -251,7 +257,8 @@ bool hash_table_rehash(hash_table *table, uint64_t size)
     if (count == table->bucket_count)
         return true;
     hash_table fresh = *table;
-    fresh.buckets = static_cast<hash_slot *>(hash_memory.allocate_zeroed(count, sizeof(hash_slot)));
+    fresh.buckets =
+        static_cast<hash_slot *>(hash_memory.allocate_zeroed(static_cast<size_t>(count), sizeof(hash_slot)));
     if (fresh.buckets == nullptr)
         return false;
     fresh.bucket_limit = fresh.buckets + count;

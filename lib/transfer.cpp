@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +25,17 @@
 // ---- sizes ----
 
 static constexpr size_t io_size_floor = 131072;
+// The longest run of zeros or data that one copy keeps count of.
 static constexpr uintmax_t largest_signed = INT64_MAX;
+// The largest buffer: a count that one read returns as a signed size (INT64_MAX with
+// 64-bit sizes, INT32_MAX with 32-bit ones).
+static constexpr size_t largest_buffer = SSIZE_MAX;
 // The largest count that one kernel copy request is given: the largest multiple of 2^30
-// that a signed 64-bit count holds.
-static constexpr uintmax_t kernel_copy_chunk = 0x7FFFFFFFC0000000;
+// that the call's signed count holds (0x7FFFFFFFC0000000 with 64-bit sizes, 2^30 with
+// 32-bit ones). Every request is the smaller of this and what remains: a remainder of 4
+// GiB converted to a 32-bit size_t would be a request for 0 bytes, which the call answers
+// as end of file.
+static constexpr size_t kernel_copy_chunk = SSIZE_MAX - SSIZE_MAX % (size_t{1} << 30);
 
 bool block_size_usable(const struct stat *st)
 {
@@ -243,7 +251,7 @@ static int copy_by_kernel(const copy_ends &ends, uintmax_t *max_n_read, uintmax_
     }
     while (*max_n_read > 0) {
         ssize_t n = kernel_copy_range(ends.source_fd, ends.dest_fd,
-                                      static_cast<size_t>(std::min(*max_n_read, kernel_copy_chunk)));
+                                      static_cast<size_t>(std::min<uintmax_t>(*max_n_read, kernel_copy_chunk)));
         if (n > 0) {
             ends.report->offload = DEBUG_YES;
             *total_n_read += static_cast<uintmax_t>(n);
@@ -388,6 +396,22 @@ bool seek_failed(const char *name)
     return false;
 }
 
+// Whether the source, whose copy reached only offset reached, ends there now: it shrank
+// while it was copied. Where it is still longer, the copy stopped short although no call
+// failed: that is reported, and false.
+static bool source_ends_at(const copy_ends &ends, off_t reached)
+{
+    struct stat now;
+    if (fstat(ends.source_fd, &now) != 0) {
+        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(ends.source_name));
+        return false;
+    }
+    if (now.st_size <= reached)
+        return true;
+    diagnose(0, 0, _("error reading %s"), quote_file_name(ends.source_name));
+    return false;
+}
+
 // Copies a sparse source extent by extent, from first_data (-1: no data at all) to the
 // end of a source of source_size bytes. Gaps become holes (MAKE_HOLES, a regular
 // destination) or are written as zeros (WRITE_ZEROS).
@@ -441,7 +465,11 @@ static bool copy_by_extents(const copy_ends &ends, size_t buffer_size, hole_mode
         if (n_read > 0)
             wrote_hole_last = last_hole;
         if (n_read < length) {
-            end = written; // the file has shrunk
+            // The extent ended early: the file has shrunk, which ends the copy here, or
+            // the copy stopped short of the source's end, which must not pass for one.
+            if (!source_ends_at(ends, written))
+                return false;
+            end = written;
             break;
         }
         start = lseek(ends.source_fd, written, SEEK_DATA);
@@ -504,12 +532,12 @@ size_t plain_buffer_size(const struct stat *source, size_t dest_size, bool small
     // Reads of whole source blocks into a buffer of whole destination blocks; a small
     // file is read in one go (the extra byte sees its end).
     size_t buffer_size = dest_size;
-    size_t m = common_buffer_size(preferred_io_size(source), buffer_size, largest_signed);
+    size_t m = common_buffer_size(preferred_io_size(source), buffer_size, largest_buffer);
     if (small)
         buffer_size = static_cast<size_t>(source->st_size) + 1;
     size_t rounded;
     if (__builtin_add_overflow(buffer_size, m - 1, &rounded) || (rounded = rounded / m * m) == 0
-        || rounded > largest_signed)
+        || rounded > largest_buffer)
         rounded = m;
     return rounded;
 }

@@ -54,6 +54,14 @@ static bool is_dynamic_loader(const std::string &name)
     return name.find("ld-linux") != std::string::npos;
 }
 
+// The kernel's virtual shared object, which ldd lists under its architecture's name
+// (linux-gate.so.1 on i386, linux-vdso64.so.1 on s390x).
+static bool is_kernel_object(const std::string &name)
+{
+    return name == "linux-vdso.so.1" || name == "linux-gate.so.1" || name == "linux-vdso32.so.1"
+           || name == "linux-vdso64.so.1";
+}
+
 // The program's NEEDED entries, sorted. The dynamic loader, part of the C library, is
 // left out: the linked-in unwinder asks it for the frames of loaded objects.
 static std::vector<std::string> needed_libraries(const std::string &program)
@@ -74,7 +82,9 @@ static std::vector<std::string> needed_libraries(const std::string &program)
 
 // The symbols the program itself defines in its dynamic symbol table, sorted. Objects
 // of the C library copied into the program (stdout, __progname...) keep that library's
-// version and are not the program's own.
+// version and are not the program's own; nor is _IO_stdin_used, the mark of the C
+// library's start-up file, which is exported where the C library looks it up in the
+// program to learn which stdio it was built for (i386).
 static std::vector<std::string> exported_symbols(const std::string &program)
 {
     std::vector<std::string> names;
@@ -85,7 +95,7 @@ static std::vector<std::string> exported_symbols(const std::string &program)
             continue;
         const std::string &name = w[7];
         const std::string version = name.substr(std::min(name.find('@'), name.size()));
-        if (version.rfind("@GLIBC_", 0) == 0 || version.rfind("@ACL_", 0) == 0)
+        if (version.rfind("@GLIBC_", 0) == 0 || version.rfind("@ACL_", 0) == 0 || name == "_IO_stdin_used")
             continue;
         names.push_back(name);
     }
@@ -110,7 +120,7 @@ static void expect_linkage(const linkage_case &c)
     std::vector<std::string> names = loaded_libraries(c.program);
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {
-        bool ok = name == "linux-vdso.so.1" || is_dynamic_loader(name);
+        bool ok = is_kernel_object(name) || is_dynamic_loader(name);
         for (const std::string &a : c.needed)
             ok = ok || name == a;
         EXPECT_TRUE(ok) << c.program << " loads " << name;

@@ -119,31 +119,47 @@ inline basalt_test::run_result run_tool(const std::string &cwd, const std::vecto
     return basalt_test::run(o);
 }
 
-/// The names of the sections of the 64-bit ELF file at path (".symtab", ".text", ...).
-inline std::vector<std::string> elf_section_names(const std::string &path)
+/// The names of the sections in data, an ELF file of the class whose header and section
+/// header types are Header and Section, in the machine's byte order.
+template <typename Header, typename Section>
+std::vector<std::string> elf_section_names_of(const std::string &path, const std::string &data)
 {
-    const std::string data = basalt_test::read_file(path);
     std::vector<std::string> names;
-    Elf64_Ehdr header;
-    if (data.size() < sizeof header || data.compare(0, SELFMAG, ELFMAG) != 0 || data[EI_CLASS] != ELFCLASS64) {
-        ADD_FAILURE() << path << " is no 64-bit ELF file";
+    Header header;
+    if (data.size() < sizeof header) {
+        ADD_FAILURE() << path << " is too short for its ELF header";
         return names;
     }
     memcpy(&header, data.data(), sizeof header);
     auto section = [&](size_t i) {
-        Elf64_Shdr s{};
+        Section s{};
         const size_t at = header.e_shoff + i * header.e_shentsize;
         if (at + sizeof s <= data.size())
             memcpy(&s, data.data() + at, sizeof s);
         return s;
     };
-    const Elf64_Shdr strings = section(header.e_shstrndx);
+    const Section strings = section(header.e_shstrndx);
     for (size_t i = 0; i < header.e_shnum; ++i) {
         const size_t at = strings.sh_offset + section(i).sh_name;
         if (at < data.size())
             names.push_back(data.c_str() + at);
     }
     return names;
+}
+
+/// The names of the sections of the ELF file at path (".symtab", ".text", ...), a 32-bit
+/// or a 64-bit one as the build makes.
+inline std::vector<std::string> elf_section_names(const std::string &path)
+{
+    const std::string data = basalt_test::read_file(path);
+    if (data.size() > EI_CLASS && data.compare(0, SELFMAG, ELFMAG) == 0) {
+        if (data[EI_CLASS] == ELFCLASS64)
+            return elf_section_names_of<Elf64_Ehdr, Elf64_Shdr>(path, data);
+        if (data[EI_CLASS] == ELFCLASS32)
+            return elf_section_names_of<Elf32_Ehdr, Elf32_Shdr>(path, data);
+    }
+    ADD_FAILURE() << path << " is no 32-bit or 64-bit ELF file";
+    return {};
 }
 
 /// Configures a tree of this checkout in tree with options, without the test suite (so

@@ -6,6 +6,7 @@
 // cannot find them (ramfs): runs of zeros become holes.
 #include "install_file_support.hpp"
 #include "mount.hpp"
+#include "syscall_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,15 +151,16 @@ TEST(install_calls, answers_known_for_the_run_are_not_asked_again)
             ASSERT_EQ(acl_set_file((dir / "D").c_str(), ACL_TYPE_DEFAULT, inherited), 0) << strerror(errno);
             acl_free(inherited);
         }
-        const traced_install t = trace_install(
-            dir.path(), args, "ioctl,fadvise64,fsetxattr,setxattr,munmap,chmod,fchmod,fchmodat,rt_sigaction");
+        const traced_install t = trace_install(dir.path(), args,
+                                               std::string("ioctl,") + fadvise_call
+                                                   + ",fsetxattr,setxattr,munmap,chmod,fchmod,fchmodat,rt_sigaction");
         ASSERT_EQ(t.result.status, 0) << t.result.err;
         EXPECT_EQ(t.result.err, "");
         // The scratch directory's file system cannot clone: asked once, reported for every file.
         EXPECT_EQ(count_calls(t.log, "ioctl", "FICLONE"), 1) << t.log;
         EXPECT_EQ(count_lines(t.result.out, "reflink: unsupported"), small_files + 1) << t.result.out;
         // Read-ahead advice for the one file larger than a buffer.
-        EXPECT_EQ(count_calls(t.log, "fadvise64", "POSIX_FADV_SEQUENTIAL"), 1) << t.log;
+        EXPECT_EQ(count_calls(t.log, fadvise_call, "POSIX_FADV_SEQUENTIAL"), 1) << t.log;
         EXPECT_EQ(count_calls(t.log, "fsetxattr", "system.posix_acl_access"), r.acl_writes) << t.log;
         // Each termination signal is caught in one call for the run, which also tells
         // whether the caller had it ignored.

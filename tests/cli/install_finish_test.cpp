@@ -7,6 +7,7 @@
 // system call. Whatever install does, nothing but the file it made may change: not the
 // file the link leads to, not the other user's file, not the link itself.
 #include "install_file_support.hpp"
+#include "syscall_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -527,7 +528,7 @@ void loop_window(uid_t installer)
     const std::string dest = a / "drop/loop/prog";
     const witnesses before(a);
     pid_t other =
-        start_as(other_user, "i=0; until grep -q '^newfstatat(.*drop/loop/prog' '" + log
+        start_as(other_user, "i=0; until grep -q '^" + std::string(stat_call) + "(.*drop/loop/prog' '" + log
                                  + "' 2>/dev/null; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n"
                                  + "rm '" + a / "drop/loop" + "' && mkdir -m 777 '" + a / "drop/loop" + "' && ln -s '"
                                  + a.victim + "' '" + dest + "'\n");
@@ -541,9 +542,9 @@ void loop_window(uid_t installer)
               "-P",
               dest,
               "-e",
-              "trace=newfstatat",
+              std::string("trace=") + stat_call,
               "-e",
-              "inject=newfstatat:delay_exit=2000000:when=1",
+              std::string("inject=") + stat_call + ":delay_exit=2000000:when=1",
               "-E",
               "ASAN_OPTIONS=detect_leaks=0",
               installer == nobody ? reachable_by_nobody(install_program()) : install_program(),

@@ -5,6 +5,7 @@
 // directory's, which lives until exit, and every one was close-on-exec. Opens and closes
 // are read from strace.
 #include "install_file_support.hpp"
+#include "syscall_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ std::vector<std::string> inheritable(const std::string &log)
             continue;
 #endif
         if ((opens && args.find("O_CLOEXEC") == std::string::npos)
-            || (name == "fcntl" && args.find("F_DUPFD") != std::string::npos
+            || (name == fcntl_call && args.find("F_DUPFD") != std::string::npos
                 && args.find("F_DUPFD_CLOEXEC") == std::string::npos)
             || name == "dup" || name == "dup2")
             found.push_back(line);
@@ -85,7 +86,7 @@ std::map<int, std::string> left_open(const std::string &log)
         } else if (result >= 0
                    && (name == "open" || name == "openat" || name == "openat2" || name == "creat" || name == "dup"
                        || name == "dup2" || name == "dup3"
-                       || (name == "fcntl" && args.find("F_DUPFD") != std::string::npos))) {
+                       || (name == fcntl_call && args.find("F_DUPFD") != std::string::npos))) {
             open_now[static_cast<int>(result)] = line;
         } else if (result == 0 && (name == "pipe" || name == "pipe2" || name == "socketpair")) {
             int a, b;
@@ -119,7 +120,7 @@ traced_run trace_install(const scratch_dir &dir, const std::vector<std::string> 
               "-o",
               log,
               "-e",
-              "trace=open,openat,openat2,creat,close,dup,dup2,dup3,fcntl,pipe,pipe2,socketpair"};
+              std::string("trace=open,openat,openat2,creat,close,dup,dup2,dup3,pipe,pipe2,socketpair,") + fcntl_call};
     // Given to install alone: strace itself must not run under the shim. The leak check
     // of a sanitized build cannot run under a tracer, so it is left to the other suites.
     o.args.insert(o.args.end(), {"-E", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});

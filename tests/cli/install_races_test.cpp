@@ -9,6 +9,7 @@
 #include "hold.hpp"
 #include "install_file_support.hpp"
 #include "mount.hpp"
+#include "syscall_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -309,10 +310,10 @@ TEST(install_races, a_source_replaced_while_it_is_copied)
     run_options o;
     o.program = "/bin/sh";
     o.cwd = dir.path();
-    o.args = {"-c",
-              "(" + watcher + ") & exec /usr/bin/strace -qq -o '" + log + "' -P '" + source
-                  + "' -E ASAN_OPTIONS=detect_leaks=0 -e trace=newfstatat,openat -e inject=openat:delay_enter=3000000 '"
-                  + install_program() + "' -b -t D alpha '" + source + "' gamma"};
+    o.args = {"-c", "(" + watcher + ") & exec /usr/bin/strace -qq -o '" + log + "' -P '" + source
+                        + "' -E ASAN_OPTIONS=detect_leaks=0 -e trace=" + stat_call
+                        + ",openat -e inject=openat:delay_enter=3000000 '" + install_program() + "' -b -t D alpha '"
+                        + source + "' gamma"};
     const run_result res = run(o);
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "install: skipping file '" + source + "', as it was replaced while being copied\n");

@@ -157,5 +157,7 @@ TEST(test_integers, lengths_in_decimal)
     EXPECT_STREQ(length_to_decimal(0, buffer), "0");
     EXPECT_STREQ(length_to_decimal(7, buffer), "7");
     EXPECT_STREQ(length_to_decimal(1000, buffer), "1000");
-    EXPECT_STREQ(length_to_decimal(SIZE_MAX, buffer), "18446744073709551615");
+    // The largest length: 2^64 - 1 or 2^32 - 1, as size_t is wide.
+    static_assert(sizeof(size_t) == 8 || sizeof(size_t) == 4);
+    EXPECT_STREQ(length_to_decimal(SIZE_MAX, buffer), sizeof(size_t) == 8 ? "18446744073709551615" : "4294967295");
 }

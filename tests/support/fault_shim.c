@@ -15,7 +15,9 @@
  *            signal (SIGHUP, SIGINT, SIGPIPE, SIGTERM): the shim sends it to the
  *            process just before the call, which then goes ahead as usual; or HOLD:
  *            the call waits, before it reaches the system, until the test releases it
- *            (see BASALT_HOLD_DIR), then goes ahead as usual.
+ *            (see BASALT_HOLD_DIR), then goes ahead as usual; or EOF (read, write,
+ *            copy_file_range): the call returns 0 at once, as at end of file, without
+ *            reaching the system.
  *     N      the first matching call to fail, counted from 1 (default 1: every matching
  *            call fails). "write:ENOSPC:3" lets two writes through and fails the rest.
  *     times  fail only T calls, starting with the N-th (default: all of them).
@@ -75,15 +77,26 @@
  *     ioctl (FICLONE requests only; others pass untouched), copy_file_range, futimens,
  *     utimensat, futimesat, renameat2 (the function and syscall(SYS_renameat2, ...)),
  *     renameat, acl_set_fd, acl_set_file, read, write, fork, open (open, open64,
- *     __open_2), openat (openat, openat64, __openat_2), lseek (SEEK_DATA and SEEK_HOLE
- *     only; lseek_data and lseek_hole select one of them), fchown, fchownat, chown,
- *     lchown, fchmod, fchmodat, fchmodat2 (syscall(SYS_fchmodat2, ...)), chmod, mkdir,
- *     mkdirat, readlinkat, uname, close, ftruncate, fstat, fstatat, linkat, unlinkat,
- *     lremovexattr.
+ *     __open_2, __open64_2), openat (openat, openat64, __openat_2, __openat64_2), lseek
+ *     (SEEK_DATA and SEEK_HOLE only; lseek_data and lseek_hole select one of them),
+ *     fchown, fchownat, chown, lchown, fchmod, fchmodat, fchmodat2
+ *     (syscall(SYS_fchmodat2, ...)), chmod, mkdir, mkdirat, readlinkat, uname, close,
+ *     ftruncate, fstat, fstatat, linkat, unlinkat, lremovexattr.
+ *     A call name covers every name the C library gives that call: its large-file
+ *     variant (lseek64, ftruncate64, fstat64...) and, on a 32-bit C library, its
+ *     variant with 64-bit times (__fstat64_time64, __ioctl_time64, __futimens64...).
  *
  * A failed call does not reach the system: the shim returns -1 with the errno at once.
  * The shim keeps no heap state and is meant for single-threaded programs.
  */
+/* The shim is built without the large-file and 64-bit-time settings of the programs it
+ * is preloaded into: it defines each call under every name that a program may link to
+ * (on a 32-bit C library, fstat is __fstat64_time64 in a program built with 64-bit
+ * offsets and times, lseek is lseek64, ioctl __ioctl_time64), each name with its own
+ * types and passed on to its own next definition. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -102,6 +115,34 @@
 #include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+/* The names a 32-bit C library gives its calls with 64-bit times, and their structures
+ * of times (the C library's own, declared only for programs built with 64-bit times). */
+#if defined __TIMESIZE && __TIMESIZE == 32
+#define SHIM_TIME64_NAMES 1
+int __ioctl_time64(int fd, unsigned long request, ...);
+int __fstat64_time64(int fd, void *status);
+int __fstatat64_time64(int dir_fd, const char *name, void *status, int flags);
+struct wide_timespec {
+    long long tv_sec;
+#if __BYTE_ORDER == __BIG_ENDIAN
+    int : 32;
+    long tv_nsec;
+#else
+    long tv_nsec;
+    int : 32;
+#endif
+};
+struct wide_timeval {
+    long long tv_sec;
+    long long tv_usec;
+};
+int __futimens64(int fd, const struct wide_timespec times[2]);
+int __utimensat64(int dir_fd, const char *path, const struct wide_timespec times[2], int flags);
+int __futimesat64(int dir_fd, const char *path, const struct wide_timeval times[2]);
+#else
+#define SHIM_TIME64_NAMES 0
+#endif
 
 /* ---- errno names ---- */
 
@@ -188,6 +229,8 @@ static const char *errno_text(int value)
 /* ---- rules ---- */
 
 #define MAX_RULES 32
+/* The error of a rule whose call returns 0 instead of failing. */
+#define FAULT_EOF (-1)
 #define MAX_TEXT 256
 
 struct rule {
@@ -265,6 +308,8 @@ static void parse_rule(const char *text, size_t length)
             r->signal = signal_from_text(text, n);
             if (r->signal == 0)
                 shim_abort("unknown signal in BASALT_FAULT");
+        } else if (field == 1 && n == 3 && strncmp(text, "EOF", 3) == 0) {
+            r->error = FAULT_EOF;
         } else if (field == 1) {
             r->error = errno_from_text(text, n);
             if (r->error == 0)
@@ -474,7 +519,7 @@ static int logged(const char *call)
 }
 
 /* Appends "CALL ARGS = RESULT[ ERRNO]\n"; errno is preserved. */
-static void log_call(const char *call, long result, int error, const char *format, ...)
+static void log_call(const char *call, long long result, int error, const char *format, ...)
 {
     if (!logged(call))
         return;
@@ -485,7 +530,7 @@ static void log_call(const char *call, long result, int error, const char *forma
     va_start(args, format);
     vsnprintf(args_text, sizeof args_text, format, args);
     va_end(args);
-    int n = snprintf(line, sizeof line, "%s %s = %ld%s%s\n", call, args_text, result, result < 0 ? " " : "",
+    int n = snprintf(line, sizeof line, "%s %s = %lld%s%s\n", call, args_text, result, result < 0 ? " " : "",
                      result < 0 ? errno_text(error) : "");
     if (n < 0)
         return;
@@ -525,21 +570,24 @@ static void appear(int dir_fd, const char *name)
     errno = saved;
 }
 
-/* Shared tail of every interceptor: fail at once when a rule says so, else make the
- * real call (an expression that yields the result), then log. */
+/* Shared tail of every interceptor: fail (or return 0) at once when a rule says so, else
+ * make the real call (an expression that yields the result), then log. */
 #define INTERCEPT(call, target_ptr, bytes, result_type, real_call, ...)                                                \
     do {                                                                                                               \
         int fault_ = fault_for(call, target_ptr, bytes);                                                               \
         result_type result_;                                                                                           \
         int error_ = 0;                                                                                                \
-        if (fault_ != 0) {                                                                                             \
+        if (fault_ == FAULT_EOF) {                                                                                     \
+            result_ = 0;                                                                                               \
+            error_ = errno;                                                                                            \
+        } else if (fault_ != 0) {                                                                                      \
             result_ = (result_type)-1;                                                                                 \
             error_ = fault_;                                                                                           \
         } else {                                                                                                       \
             result_ = real_call;                                                                                       \
             error_ = errno;                                                                                            \
         }                                                                                                              \
-        log_call(call, (long)result_, error_, __VA_ARGS__);                                                            \
+        log_call(call, (long long)result_, error_, __VA_ARGS__);                                                       \
         errno = error_;                                                                                                \
         return result_;                                                                                                \
     } while (0)
@@ -569,21 +617,31 @@ ssize_t copy_file_range(int in_fd, off64_t *in_off, int out_fd, off64_t *out_off
               fd_text(out_fd, 1), length);
 }
 
-int ioctl(int fd, unsigned long request, ...)
-{
-    NEXT(ioctl);
-    va_list args;
-    va_start(args, request);
-    void *arg = va_arg(args, void *);
-    va_end(args);
-    if (request != FICLONE)
-        return real_ioctl(fd, request, arg);
-    struct target t = {NULL, fd, AT_FDCWD};
-    int source = (int)(long)arg;
-    INTERCEPT("ioctl", &t, 0, int, real_ioctl(fd, request, arg), "%s FICLONE %s", fd_text(fd, 0), fd_text(source, 1));
-}
+/* FICLONE requests; any other request goes to the next definition untouched. */
+#define IOCTL_ENTRY(name)                                                                                              \
+    int name(int fd, unsigned long request, ...)                                                                       \
+    {                                                                                                                  \
+        NEXT(name);                                                                                                    \
+        va_list args;                                                                                                  \
+        va_start(args, request);                                                                                       \
+        void *arg = va_arg(args, void *);                                                                              \
+        va_end(args);                                                                                                  \
+        if (request != FICLONE)                                                                                        \
+            return real_##name(fd, request, arg);                                                                      \
+        struct target t = {NULL, fd, AT_FDCWD};                                                                        \
+        int source = (int)(long)arg;                                                                                   \
+        INTERCEPT("ioctl", &t, 0, int, real_##name(fd, request, arg), "%s FICLONE %s", fd_text(fd, 0),                 \
+                  fd_text(source, 1));                                                                                 \
+    }
 
-static off_t seek_common(off_t (*real)(int, off_t, int), int fd, off_t offset, int whence)
+IOCTL_ENTRY(ioctl)
+#if SHIM_TIME64_NAMES
+IOCTL_ENTRY(__ioctl_time64)
+#endif
+
+/* SEEK_DATA and SEEK_HOLE; other seeks go to the next definition untouched. real is
+ * that definition, with 64-bit offsets whatever the name's own type. */
+static off64_t seek_common(off64_t (*real)(int, off64_t, int), int fd, off64_t offset, int whence)
 {
     if (whence != SEEK_DATA && whence != SEEK_HOLE)
         return real(fd, offset, whence);
@@ -593,35 +651,51 @@ static off_t seek_common(off_t (*real)(int, off_t, int), int fd, off_t offset, i
     int general = fault_for("lseek", &t, 0);
     if (fault == 0)
         fault = general;
-    off_t result = -1;
+    off64_t result = -1;
     int error = fault;
     if (fault == 0) {
         result = real(fd, offset, whence);
         error = errno;
     }
-    log_call("lseek", (long)result, error, "%s %lld %s", fd_text(fd, 0), (long long)offset, which);
+    log_call("lseek", result, error, "%s %lld %s", fd_text(fd, 0), (long long)offset, which);
     errno = error;
     return result;
 }
 
-off_t lseek(int fd, off_t offset, int whence)
+static off64_t next_lseek(int fd, off64_t offset, int whence)
 {
     NEXT(lseek);
-    return seek_common(real_lseek, fd, offset, whence);
+    /* With 32-bit offsets the caller cannot have given more, and a result beyond them
+     * comes back as EOVERFLOW. */
+    return real_lseek(fd, (off_t)offset, whence);
 }
 
-off_t lseek64(int fd, off_t offset, int whence)
+static off64_t next_lseek64(int fd, off64_t offset, int whence)
 {
     NEXT(lseek64);
-    return seek_common(real_lseek64, fd, offset, whence);
+    return real_lseek64(fd, offset, whence);
 }
 
-int ftruncate(int fd, off_t length)
+off_t lseek(int fd, off_t offset, int whence)
 {
-    NEXT(ftruncate);
-    struct target t = {NULL, fd, AT_FDCWD};
-    INTERCEPT("ftruncate", &t, 0, int, real_ftruncate(fd, length), "%s %lld", fd_text(fd, 0), (long long)length);
+    return (off_t)seek_common(next_lseek, fd, offset, whence);
 }
+
+off64_t lseek64(int fd, off64_t offset, int whence)
+{
+    return seek_common(next_lseek64, fd, offset, whence);
+}
+
+#define FTRUNCATE_ENTRY(name, offset_type)                                                                             \
+    int name(int fd, offset_type length)                                                                               \
+    {                                                                                                                  \
+        NEXT(name);                                                                                                    \
+        struct target t = {NULL, fd, AT_FDCWD};                                                                        \
+        INTERCEPT("ftruncate", &t, 0, int, real_##name(fd, length), "%s %lld", fd_text(fd, 0), (long long)length);     \
+    }
+
+FTRUNCATE_ENTRY(ftruncate, off_t)
+FTRUNCATE_ENTRY(ftruncate64, off64_t)
 
 int close(int fd)
 {
@@ -632,34 +706,41 @@ int close(int fd)
     INTERCEPT("close", &t, 0, int, real_close(fd), "%s", text);
 }
 
-int fstat(int fd, struct stat *status)
-{
-    NEXT(fstat);
-    struct target t = {NULL, fd, AT_FDCWD};
-    INTERCEPT("fstat", &t, 0, int, real_fstat(fd, status), "%s", fd_text(fd, 0));
-}
-
-int fstatat(int dir_fd, const char *name, struct stat *status, int flags)
-{
-    NEXT(fstatat);
-    struct target t = {name[0] ? name : NULL, dir_fd, dir_fd};
-    int fault = fault_for("fstatat", &t, 0);
-    int result = -1;
-    int error = fault;
-    if (fault == 0) {
-        result = real_fstatat(dir_fd, name, status, flags);
-        error = errno;
+/* The status structure of each name has its own layout; the shim only passes it on. */
+#define FSTAT_ENTRY(name, status_type)                                                                                 \
+    int name(int fd, status_type *status)                                                                              \
+    {                                                                                                                  \
+        NEXT(name);                                                                                                    \
+        struct target t = {NULL, fd, AT_FDCWD};                                                                        \
+        INTERCEPT("fstat", &t, 0, int, real_##name(fd, status), "%s", fd_text(fd, 0));                                 \
     }
-    log_call("fstatat", result, error, "%s %s 0x%x", fd_text(dir_fd, 0), name, flags);
-    appear(dir_fd, name);
-    errno = error;
-    return result;
-}
 
-int fstatat64(int dir_fd, const char *name, struct stat64 *status, int flags)
-{
-    return fstatat(dir_fd, name, (struct stat *)status, flags);
-}
+#define FSTATAT_ENTRY(name, status_type)                                                                               \
+    int name(int dir_fd, const char *name_, status_type *status, int flags)                                            \
+    {                                                                                                                  \
+        NEXT(name);                                                                                                    \
+        struct target t = {name_[0] ? name_ : NULL, dir_fd, dir_fd};                                                   \
+        int fault = fault_for("fstatat", &t, 0);                                                                       \
+        int result = -1;                                                                                               \
+        int error = fault;                                                                                             \
+        if (fault == 0) {                                                                                              \
+            result = real_##name(dir_fd, name_, status, flags);                                                        \
+            error = errno;                                                                                             \
+        }                                                                                                              \
+        log_call("fstatat", result, error, "%s %s 0x%x", fd_text(dir_fd, 0), name_, flags);                            \
+        appear(dir_fd, name_);                                                                                         \
+        errno = error;                                                                                                 \
+        return result;                                                                                                 \
+    }
+
+FSTAT_ENTRY(fstat, struct stat)
+FSTAT_ENTRY(fstat64, struct stat64)
+FSTATAT_ENTRY(fstatat, struct stat)
+FSTATAT_ENTRY(fstatat64, struct stat64)
+#if SHIM_TIME64_NAMES
+FSTAT_ENTRY(__fstat64_time64, void)
+FSTATAT_ENTRY(__fstatat64_time64, void)
+#endif
 
 /* ---- opening ---- */
 
@@ -668,93 +749,100 @@ static mode_t creation_mode(int flags, va_list args)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
-static int open_common(const char *path, int flags, mode_t mode)
-{
-    NEXT(open);
-    struct target t = {path, -1, AT_FDCWD};
-    INTERCEPT("open", &t, 0, int, real_open(path, flags, mode), "%s 0%o 0%o", path, flags, mode);
-}
-
-static int openat_common(int dir_fd, const char *path, int flags, mode_t mode)
-{
-    NEXT(openat);
-    struct target t = {path, -1, dir_fd};
-    INTERCEPT("openat", &t, 0, int, real_openat(dir_fd, path, flags, mode), "%s %s 0%o 0%o", fd_text(dir_fd, 1), path,
-              flags, mode);
-}
-
-/* The variadic entry points: the mode argument is there only when the flags create. */
+/* The variadic entry points: the mode argument is there only when the flags create.
+ * Each goes on to its own next definition: open64 and openat64 add O_LARGEFILE, without
+ * which a 32-bit program cannot open a file of 2 GiB or more. */
 #define OPEN_ENTRY(name)                                                                                               \
     int name(const char *path, int flags, ...)                                                                         \
     {                                                                                                                  \
+        NEXT(name);                                                                                                    \
         va_list args;                                                                                                  \
         va_start(args, flags);                                                                                         \
         mode_t mode = creation_mode(flags, args);                                                                      \
         va_end(args);                                                                                                  \
-        return open_common(path, flags, mode);                                                                         \
+        struct target t = {path, -1, AT_FDCWD};                                                                        \
+        INTERCEPT("open", &t, 0, int, real_##name(path, flags, mode), "%s 0%o 0%o", path, flags, mode);                \
     }
 #define OPENAT_ENTRY(name)                                                                                             \
     int name(int dir_fd, const char *path, int flags, ...)                                                             \
     {                                                                                                                  \
+        NEXT(name);                                                                                                    \
         va_list args;                                                                                                  \
         va_start(args, flags);                                                                                         \
         mode_t mode = creation_mode(flags, args);                                                                      \
         va_end(args);                                                                                                  \
-        return openat_common(dir_fd, path, flags, mode);                                                               \
+        struct target t = {path, -1, dir_fd};                                                                          \
+        INTERCEPT("openat", &t, 0, int, real_##name(dir_fd, path, flags, mode), "%s %s 0%o 0%o", fd_text(dir_fd, 1),   \
+                  path, flags, mode);                                                                                  \
+    }
+/* The checked variants that fortified callers use; they never create. */
+#define OPEN_CHECKED_ENTRY(name)                                                                                       \
+    int name(const char *path, int flags)                                                                              \
+    {                                                                                                                  \
+        NEXT(name);                                                                                                    \
+        struct target t = {path, -1, AT_FDCWD};                                                                        \
+        INTERCEPT("open", &t, 0, int, real_##name(path, flags), "%s 0%o 0%o", path, flags, 0);                         \
+    }
+#define OPENAT_CHECKED_ENTRY(name)                                                                                     \
+    int name(int dir_fd, const char *path, int flags)                                                                  \
+    {                                                                                                                  \
+        NEXT(name);                                                                                                    \
+        struct target t = {path, -1, dir_fd};                                                                          \
+        INTERCEPT("openat", &t, 0, int, real_##name(dir_fd, path, flags), "%s %s 0%o 0%o", fd_text(dir_fd, 1), path,   \
+                  flags, 0);                                                                                           \
     }
 
 OPEN_ENTRY(open)
 OPEN_ENTRY(open64)
 OPENAT_ENTRY(openat)
 OPENAT_ENTRY(openat64)
-
-/* The checked variants that fortified callers use; they never create. */
-int __open_2(const char *path, int flags)
-{
-    return open_common(path, flags, 0);
-}
-int __open64_2(const char *path, int flags)
-{
-    return open_common(path, flags, 0);
-}
-int __openat_2(int dir_fd, const char *path, int flags)
-{
-    return openat_common(dir_fd, path, flags, 0);
-}
-int __openat64_2(int dir_fd, const char *path, int flags)
-{
-    return openat_common(dir_fd, path, flags, 0);
-}
+OPEN_CHECKED_ENTRY(__open_2)
+OPEN_CHECKED_ENTRY(__open64_2)
+OPENAT_CHECKED_ENTRY(__openat_2)
+OPENAT_CHECKED_ENTRY(__openat64_2)
 
 /* ---- times ---- */
 
-int futimens(int fd, const struct timespec times[2])
-{
-    NEXT(futimens);
-    struct target t = {NULL, fd, AT_FDCWD};
-    INTERCEPT("futimens", &t, 0, int, real_futimens(fd, times), "%s %lld.%09ld %lld.%09ld", fd_text(fd, 0),
-              times ? (long long)times[0].tv_sec : 0LL, times ? times[0].tv_nsec : 0L,
-              times ? (long long)times[1].tv_sec : 0LL, times ? times[1].tv_nsec : 0L);
-}
+/* The two times of a call for the log, seconds and fraction each (zeros for none). */
+#define TIMES_TEXT(times, fraction)                                                                                    \
+    (times) ? (long long)(times)[0].tv_sec : 0LL, (times) ? (long)(times)[0].fraction : 0L,                            \
+        (times) ? (long long)(times)[1].tv_sec : 0LL, (times) ? (long)(times)[1].fraction : 0L
 
-int utimensat(int dir_fd, const char *path, const struct timespec times[2], int flags)
-{
-    NEXT(utimensat);
-    struct target t = {path, -1, dir_fd};
-    INTERCEPT("utimensat", &t, 0, int, real_utimensat(dir_fd, path, times, flags), "%s %s %lld.%09ld %lld.%09ld 0x%x",
-              fd_text(dir_fd, 0), path, times ? (long long)times[0].tv_sec : 0LL, times ? times[0].tv_nsec : 0L,
-              times ? (long long)times[1].tv_sec : 0LL, times ? times[1].tv_nsec : 0L, flags);
-}
+#define FUTIMENS_ENTRY(name, timespec_type)                                                                            \
+    int name(int fd, const timespec_type times[2])                                                                     \
+    {                                                                                                                  \
+        NEXT(name);                                                                                                    \
+        struct target t = {NULL, fd, AT_FDCWD};                                                                        \
+        INTERCEPT("futimens", &t, 0, int, real_##name(fd, times), "%s %lld.%09ld %lld.%09ld", fd_text(fd, 0),          \
+                  TIMES_TEXT(times, tv_nsec));                                                                         \
+    }
 
-int futimesat(int dir_fd, const char *path, const struct timeval times[2])
-{
-    NEXT(futimesat);
-    struct target t = {path, path ? -1 : dir_fd, dir_fd};
-    INTERCEPT("futimesat", &t, 0, int, real_futimesat(dir_fd, path, times), "%s %s %lld.%06ld %lld.%06ld",
-              fd_text(dir_fd, 0), path ? path : "NULL", times ? (long long)times[0].tv_sec : 0LL,
-              times ? (long)times[0].tv_usec : 0L, times ? (long long)times[1].tv_sec : 0LL,
-              times ? (long)times[1].tv_usec : 0L);
-}
+#define UTIMENSAT_ENTRY(name, timespec_type)                                                                           \
+    int name(int dir_fd, const char *path, const timespec_type times[2], int flags)                                    \
+    {                                                                                                                  \
+        NEXT(name);                                                                                                    \
+        struct target t = {path, -1, dir_fd};                                                                          \
+        INTERCEPT("utimensat", &t, 0, int, real_##name(dir_fd, path, times, flags),                                    \
+                  "%s %s %lld.%09ld %lld.%09ld 0x%x", fd_text(dir_fd, 0), path, TIMES_TEXT(times, tv_nsec), flags);    \
+    }
+
+#define FUTIMESAT_ENTRY(name, timeval_type)                                                                            \
+    int name(int dir_fd, const char *path, const timeval_type times[2])                                                \
+    {                                                                                                                  \
+        NEXT(name);                                                                                                    \
+        struct target t = {path, path ? -1 : dir_fd, dir_fd};                                                          \
+        INTERCEPT("futimesat", &t, 0, int, real_##name(dir_fd, path, times), "%s %s %lld.%06ld %lld.%06ld",            \
+                  fd_text(dir_fd, 0), path ? path : "NULL", TIMES_TEXT(times, tv_usec));                               \
+    }
+
+FUTIMENS_ENTRY(futimens, struct timespec)
+UTIMENSAT_ENTRY(utimensat, struct timespec)
+FUTIMESAT_ENTRY(futimesat, struct timeval)
+#if SHIM_TIME64_NAMES
+FUTIMENS_ENTRY(__futimens64, struct wide_timespec)
+UTIMENSAT_ENTRY(__utimensat64, struct wide_timespec)
+FUTIMESAT_ENTRY(__futimesat64, struct wide_timeval)
+#endif
 
 /* ---- names ---- */
 

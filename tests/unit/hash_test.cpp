@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -121,15 +122,20 @@ TEST_F(hash_table_test, bucket_counts_are_primes_above_size_over_threshold)
 TEST_F(hash_table_test, sizes_without_a_bucket_count_fail_with_enomem)
 {
     const hash_tuning exact = {0.0f, 1.0f, 0.8f, 1.414f, true};
-    const struct {
+    struct row {
         uint64_t size;
         const hash_tuning *tuning;
-    } rows[] = {
+    };
+    std::vector<row> rows = {
         {UINT64_MAX, nullptr},             // the quotient passes 2^64
         {uint64_t{1} << 60, &exact},       // a head array of 2^64 bytes or more
         {(uint64_t{1} << 60) - 1, &exact}, // the next prime is above 2^60
     };
-    for (const auto &r : rows) {
+    // Only where size_t is narrower than the count: a head array of more bytes than it
+    // holds, which must not reach the allocator as a count cut down to its low bits.
+    if (SIZE_MAX < UINT64_MAX)
+        rows.push_back({(uint64_t{1} << 32) + 1, &exact});
+    for (const row &r : rows) {
         errno = 0;
         EXPECT_EQ(hash_table_new(r.size, r.tuning, nullptr, nullptr, nullptr), nullptr) << r.size;
         EXPECT_EQ(errno, ENOMEM);
@@ -235,22 +241,26 @@ TEST_F(hash_table_test, a_shrink_that_fails_keeps_the_size_and_gives_the_spare_s
 TEST_F(hash_table_test, default_hasher_rotates_the_pointer_right_by_three)
 {
     struct row {
-        uintptr_t pointer;
+        uint64_t pointer;
         uint64_t bucket;
     };
     // Computed by hand for 11 buckets: 0x1000 >> 3 = 512 = 46 * 11 + 6; 0x5 rotated is
-    // 0xa000000000000000, which leaves 10.
-    const row rows[] = {{0x1000, 6}, {0x1008, 7}, {0x5, 10}, {0x7fff12345678, 6}};
+    // 0xa000000000000000, which leaves 10 (the rotation is of 64 bits whatever the
+    // pointer's size). The last row is an address that only 64-bit pointers hold.
+    const row rows[] = {{0x1000, 6}, {0x1008, 7}, {0x5, 10}, {0x12345678, 7}, {0x7fff12345678, 6}};
     hash_table *t = make(0, nullptr);
     for (const row &r : rows) {
-        ASSERT_EQ(hash_table_insert(t, entry(r.pointer)), entry(r.pointer));
+        if (r.pointer > UINTPTR_MAX)
+            continue;
+        void *e = entry(static_cast<uintptr_t>(r.pointer));
+        ASSERT_EQ(hash_table_insert(t, e), e);
         hash_slot *head = &t->buckets[r.bucket];
         bool found = false;
         for (hash_slot *s = head; s != nullptr && head->data != nullptr; s = s->next)
-            found |= s->data == entry(r.pointer);
+            found |= s->data == e;
         EXPECT_TRUE(found) << std::hex << r.pointer;
     }
-    EXPECT_EQ(hash_table_lookup(t, entry(0x7fff12345678)), entry(0x7fff12345678));
+    EXPECT_EQ(hash_table_lookup(t, entry(0x12345678)), entry(0x12345678));
     EXPECT_EQ(hash_table_lookup(t, entry(0x1010)), nullptr); // compared by pointer value
 }
 
@@ -312,7 +322,7 @@ TEST_F(hash_table_test, free_calls_the_freer_once_per_entry_and_keeps_errno)
 {
     freed.clear();
     hash_table *t = hash_table_new(
-        0, nullptr, [](const void *p, uint64_t) { return value_of(p) % 3; }, nullptr, count_free);
+        0, nullptr, [](const void *p, uint64_t) -> uint64_t { return value_of(p) % 3; }, nullptr, count_free);
     ASSERT_NE(t, nullptr);
     for (uintptr_t v = 1; v <= 10; ++v)
         ASSERT_EQ(hash_table_insert(t, entry(v)), entry(v));

@@ -8,6 +8,7 @@
 
 #include "acl_mode.hpp"
 #include "acl_support.hpp"
+#include "fdio.hpp"
 #include "mount.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
@@ -18,8 +19,10 @@
 #include <acl/libacl.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -131,20 +134,26 @@ TEST(transfer_mount, holes_found_with_seek_hole_are_kept)
     }
 }
 
+// Every way a kernel or file system says it has no SEEK_DATA: the copy looks for zero
+// blocks instead.
 TEST(transfer_mount, zero_blocks_become_holes_without_seek_data)
 {
     REQUIRE_ROOT();
     loop_mount m(fs_kind::ext4);
     REQUIRE_MOUNT(m);
     write_mixed_sparse(m / "src");
-    run_result res = run(driver_options({"copy", "--debug", m / "src", m / "dst"}, "lseek_data:EINVAL"));
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.out, "copy offload: avoided, reflink: unsupported, sparse detection: zeros\n");
-    EXPECT_TRUE(read_file(m / "dst") == read_file(m / "src"));
-    struct stat s = status_of(m / "src"), d = status_of(m / "dst");
-    EXPECT_EQ(d.st_size, s.st_size);
-    // The 256 KiB of written zeros are allocated in the source and holes in the copy.
-    EXPECT_LT(d.st_blocks * 512, 128 * 1024) << "source blocks " << s.st_blocks;
+    for (const char *fault : {"lseek_data:EINVAL", "lseek_data:EOPNOTSUPP", "lseek_data:ENOSYS"}) {
+        SCOPED_TRACE(fault);
+        unlink((m / "dst").c_str());
+        run_result res = run(driver_options({"copy", "--debug", m / "src", m / "dst"}, fault));
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.out, "copy offload: avoided, reflink: unsupported, sparse detection: zeros\n");
+        EXPECT_TRUE(read_file(m / "dst") == read_file(m / "src"));
+        struct stat s = status_of(m / "src"), d = status_of(m / "dst");
+        EXPECT_EQ(d.st_size, s.st_size);
+        // The 256 KiB of written zeros are allocated in the source and holes in the copy.
+        EXPECT_LT(d.st_blocks * 512, 128 * 1024) << "source blocks " << s.st_blocks;
+    }
 }
 
 TEST(transfer_mount, gaps_are_written_as_zeros_to_a_non_regular_destination)
@@ -180,6 +189,52 @@ TEST(transfer_mount, gaps_are_written_as_zeros_to_a_non_regular_destination)
     EXPECT_TRUE(received == read_file(m / "src")) << "received " << received.size() << " bytes";
 }
 
+// A data extent longer than 4 GiB, copied by the kernel copy: where sizes are 32 bits, a
+// request for the 4 GiB still to come, cut down to a size_t, would ask for 0 bytes, which
+// the call answers as end of file. The source's storage is one MiB shared by every MiB of
+// the extent (clones of ranges of the file onto itself), and the kernel copy on one file
+// system shares it again, so nothing near 4 GiB is written. The clone of the whole file,
+// which would skip the kernel copy, is refused through the fault shim.
+TEST(transfer_mount, a_data_extent_longer_than_4_gib)
+{
+    REQUIRE_ROOT();
+    loop_mount m(fs_kind::xfs);
+    REQUIRE_MOUNT(m);
+    const off_t mib = 1 << 20, extent = (off_t{4} << 30) + mib, size = off_t{5} << 30;
+    const std::string block = random_bytes(static_cast<size_t>(mib), 41);
+    {
+        unique_fd src(open((m / "src").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_TRUE(src) << strerror(errno);
+        ASSERT_EQ(pwrite(src.get(), block.data(), block.size(), 0), mib);
+        ASSERT_EQ(fsync(src.get()), 0);
+        // 1 MiB doubled to 4 GiB, then the MiB past it.
+        for (off_t have = mib; have < extent;) {
+            const off_t length = std::min(have, extent - have);
+            file_clone_range range{src.get(), 0, static_cast<uint64_t>(length), static_cast<uint64_t>(have)};
+            ASSERT_EQ(ioctl(src.get(), FICLONERANGE, &range), 0) << "at " << have << ": " << strerror(errno);
+            have += length;
+        }
+        ASSERT_EQ(ftruncate(src.get(), size), 0);
+        ASSERT_EQ(lseek(src.get(), 0, SEEK_HOLE), extent);
+    }
+    run_result res = run(driver_options({"copy", "--debug", m / "src", m / "dst"}, "ioctl:EOPNOTSUPP"));
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(res.out, "copy offload: yes, reflink: unsupported, sparse detection: SEEK_HOLE\n");
+    EXPECT_EQ(status_of(m / "dst").st_size, size);
+    unique_fd dst(open((m / "dst").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(dst) << strerror(errno);
+    EXPECT_EQ(lseek(dst.get(), 0, SEEK_HOLE), extent) << "the data extent ends elsewhere in the copy";
+    // The first MiB, the MiB on each side of 4 GiB, and the hole after the extent.
+    std::string got(static_cast<size_t>(mib), 'x');
+    for (off_t at : {off_t{0}, extent - 2 * mib, extent - mib}) {
+        ASSERT_EQ(pread(dst.get(), got.data(), got.size(), at), mib) << "at " << at;
+        EXPECT_TRUE(got == block) << "at " << at;
+    }
+    ASSERT_EQ(pread(dst.get(), got.data(), got.size(), size - mib), mib);
+    EXPECT_TRUE(got == std::string(static_cast<size_t>(mib), '\0'));
+}
+
 TEST(transfer_mount, sparse_path_failures_under_the_fault_shim)
 {
     REQUIRE_ROOT();
@@ -187,8 +242,8 @@ TEST(transfer_mount, sparse_path_failures_under_the_fault_shim)
     REQUIRE_MOUNT(m);
     struct row {
         const char *what;
-        std::string faults;
-        bool to_dev_null; // the destination is /dev/null, passed as possibly existing
+        std::string faults; // SRC and DST stand for the full names
+        bool to_dev_null;   // the destination is /dev/null, passed as possibly existing
         std::string error;
         std::string debug;
     };
@@ -205,6 +260,10 @@ TEST(transfer_mount, sparse_path_failures_under_the_fault_shim)
         {"zeros for a gap cannot be written", "write:ENOSPC:path=/dev/null", true,
          "/dev/null: write failed: No space left on device",
          "copy offload: unknown, reflink: unsupported, sparse detection: SEEK_HOLE"},
+        // The reads of the first extent end early although the source has not shrunk: a
+        // copy that stops short of its source's end is never a success.
+        {"an extent ends early", "copy_file_range:ENOSYS,read:EOF:2:path=SRC", false, "error reading SRC",
+         "copy offload: unsupported, reflink: unsupported, sparse detection: SEEK_HOLE"},
     };
     for (const row &r : rows) {
         std::string src = m / "src", dst = r.to_dev_null ? "/dev/null" : m / "dst";
@@ -214,7 +273,7 @@ TEST(transfer_mount, sparse_path_failures_under_the_fault_shim)
         if (r.to_dev_null)
             args.push_back("--maybe-existing");
         args.insert(args.end(), {src, dst});
-        run_result res = run(driver_options(args, r.faults));
+        run_result res = run(driver_options(args, fill(r.faults, src, dst, false)));
         EXPECT_EQ(res.status, 1) << r.what;
         EXPECT_EQ(res.err, "install: " + fill(r.error, src, dst) + "\n") << r.what;
         EXPECT_EQ(res.out, r.debug + "\n") << r.what;

@@ -36,7 +36,7 @@ TEST(common_buffer_size, least_common_multiple_within_the_ceiling)
     struct row {
         size_t a, b, ceiling, expected;
     };
-    const size_t big = INT64_MAX;
+    const size_t big = SSIZE_MAX; // the ceiling the copy passes
     const row rows[] = {
         {0, 0, big, 8192},
         {0, 4096, big, 4096},
@@ -45,9 +45,9 @@ TEST(common_buffer_size, least_common_multiple_within_the_ceiling)
         {4096, 0, 1024, 1024},
         {4096, 131072, big, 131072},
         {131072, 4096, big, 131072},
-        {12288, 131072, big, 393216},                                // lcm of 3 * 4096 and 2^17
-        {12288, 131072, 200000, 12288},                              // lcm above the ceiling: the smaller of a and it
-        {(size_t{1} << 63) + 1, 2, SIZE_MAX, (size_t{1} << 63) + 1}, // the product overflows
+        {12288, 131072, big, 393216},                      // lcm of 3 * 4096 and 2^17
+        {12288, 131072, 200000, 12288},                    // lcm above the ceiling: the smaller of a and it
+        {SIZE_MAX / 2 + 2, 2, SIZE_MAX, SIZE_MAX / 2 + 2}, // the product overflows
     };
     for (const row &r : rows)
         EXPECT_EQ(common_buffer_size(r.a, r.b, r.ceiling), r.expected) << r.a << " " << r.b << " " << r.ceiling;
@@ -56,9 +56,9 @@ TEST(common_buffer_size, least_common_multiple_within_the_ceiling)
 TEST(preferred_io_size, multiple_of_the_block_size)
 {
     struct row {
-        long block_size;
+        long long block_size;
         mode_t type;
-        size_t expected;
+        uint64_t expected;
     };
     const row rows[] = {
         {4096, S_IFREG, 131072},
@@ -68,15 +68,19 @@ TEST(preferred_io_size, multiple_of_the_block_size)
         {1 << 20, S_IFREG, 1 << 20},
         {0, S_IFREG, 131072},
         {-1, S_IFREG, 131072},
-        {1L << 61, S_IFREG, size_t{1} << 61},
-        {1L << 62, S_IFREG, 131072},
+        {INT32_MAX, S_IFREG, uint64_t{1} << 31}, // raised to a power of two, which a 32-bit size holds
+        // Block sizes that only a 64-bit blksize_t holds: skipped where it is 32 bits.
+        {1LL << 61, S_IFREG, uint64_t{1} << 61},
+        {1LL << 62, S_IFREG, 131072},
     };
     for (const row &r : rows) {
+        if (r.block_size != static_cast<blksize_t>(r.block_size))
+            continue;
         struct stat st {
         };
-        st.st_blksize = r.block_size;
+        st.st_blksize = static_cast<blksize_t>(r.block_size);
         st.st_mode = r.type | 0644;
-        EXPECT_EQ(preferred_io_size(&st), r.expected) << r.block_size;
+        EXPECT_EQ(uint64_t{preferred_io_size(&st)}, r.expected) << r.block_size;
     }
 }
 
