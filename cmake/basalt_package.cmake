@@ -62,6 +62,29 @@ basalt_find_tool(BASALT_MSGFMT msgfmt BASALT_NLS "the message catalogues" gettex
 basalt_choice(BASALT_MANPAGES "Build and install the manual pages (install.1 needs help2man)")
 basalt_find_tool(BASALT_HELP2MAN help2man BASALT_MANPAGES "the manual page install.1" help2man
   BASALT_WITH_INSTALL_PAGE)
+# help2man runs install: a cross build's install runs only through the emulator its
+# toolchain names (qemu-user's, say), and without one the page is left out as without
+# help2man.
+set(BASALT_MAN_EMULATOR "")
+if(CMAKE_CROSSCOMPILING AND BASALT_WITH_INSTALL_PAGE)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
+  if(emulator AND NOT IS_ABSOLUTE "${emulator}")
+    find_program(BASALT_EMULATOR_PROGRAM "${emulator}")
+    set(emulator "${BASALT_EMULATOR_PROGRAM}")
+  endif()
+  if(emulator AND EXISTS "${emulator}")
+    set(BASALT_MAN_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  elseif(BASALT_MANPAGES_CHOICE STREQUAL "ON")
+    message(FATAL_ERROR "BASALT_MANPAGES=ON asks for the manual page install.1, but this cross build has no "
+      "emulator to run install with. Name one with -DCMAKE_CROSSCOMPILING_EMULATOR (qemu-user's, for instance), "
+      "or configure with -DBASALT_MANPAGES=OFF.")
+  else()
+    message(WARNING "This cross build has no emulator to run install with (CMAKE_CROSSCOMPILING_EMULATOR), so "
+      "the build leaves out the manual page install.1. The programs are built and installed without it; "
+      "-DBASALT_MANPAGES=ON makes this an error.")
+    set(BASALT_WITH_INSTALL_PAGE OFF)
+  endif()
+endif()
 basalt_choice(BASALT_INFO "Build and install the info manual (needs makeinfo)")
 basalt_find_tool(BASALT_MAKEINFO makeinfo BASALT_INFO "the info manual basalt.info" texinfo BASALT_WITH_INFO)
 # msgmerge serves only the maintainers' update-po target: never required.
@@ -196,8 +219,11 @@ set(BASALT_BRACKET_NAME "${BASALT_PROGRAM_PREFIX}[")
 string(TOUPPER "${BASALT_TEST_NAME}" BASALT_TEST_TITLE)
 if(TARGET install_program AND BASALT_WITH_INSTALL_PAGE)
   configure_file(${CMAKE_SOURCE_DIR}/man/install.h2m ${BASALT_MAN_DIR}/install.h2m @ONLY)
+  # The emulator's words go to the script as one list.
+  string(REPLACE ";" "$<SEMICOLON>" emulator "${BASALT_MAN_EMULATOR}")
   add_custom_command(OUTPUT ${BASALT_MAN_DIR}/install.1
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${BASALT_HELP2MAN} -DPROGRAM=${CMAKE_BINARY_DIR}/bin/install
+            "-DEMULATOR=${emulator}"
             -DINSTALLED=${BASALT_INSTALL_NAME}
             "-DNAME=copy files into place and set their attributes"
             -DINCLUDE=${BASALT_MAN_DIR}/install.h2m -DOUTPUT=${BASALT_MAN_DIR}/install.1
