@@ -217,6 +217,42 @@ set(BASALT_INSTALL_NAME "${BASALT_PROGRAM_PREFIX}install")
 set(BASALT_TEST_NAME "${BASALT_PROGRAM_PREFIX}test")
 set(BASALT_BRACKET_NAME "${BASALT_PROGRAM_PREFIX}[")
 string(TOUPPER "${BASALT_TEST_NAME}" BASALT_TEST_TITLE)
+
+# basalt_test_page(OUTPUT PREFIX): test.1 for the programs installed under PREFIX. An
+# example that starts with the bracket form names it quoted under a prefix: bash reads
+# "q[" at the start of a command as the start of an array element.
+function(basalt_test_page output prefix)
+  set(BASALT_INSTALL_NAME "${prefix}install")
+  set(BASALT_TEST_NAME "${prefix}test")
+  set(BASALT_BRACKET_NAME "${prefix}[")
+  string(TOUPPER "${BASALT_TEST_NAME}" BASALT_TEST_TITLE)
+  set(BASALT_BRACKET_TYPED "${BASALT_BRACKET_NAME}")
+  if(NOT prefix STREQUAL "")
+    set(BASALT_BRACKET_TYPED "\\(aq${BASALT_BRACKET_NAME}\\(aq")
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/man/test.1.in ${output} @ONLY)
+endfunction()
+
+# basalt_info_manual(OUTPUT PREFIX): the rule that makes the info manual OUTPUT for the
+# programs installed under PREFIX.
+function(basalt_info_manual output prefix)
+  get_filename_component(dir "${output}" DIRECTORY)
+  set(prefixed "")
+  if(NOT prefix STREQUAL "")
+    set(prefixed -D PREFIXED)
+  endif()
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+            ${BASALT_MAKEINFO} --no-split -o ${output}
+            -D "VERSION ${BASALT_VERSION_STRING}" -D "TEST ${prefix}test"
+            -D "INSTALL ${prefix}install" -D "BRACKET ${prefix}["
+            ${prefixed} basalt.texi
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/doc
+    DEPENDS ${CMAKE_SOURCE_DIR}/doc/basalt.texi
+    COMMENT "Making the info manual ${output}"
+    VERBATIM)
+endfunction()
 if(TARGET install_program AND BASALT_WITH_INSTALL_PAGE)
   configure_file(${CMAKE_SOURCE_DIR}/man/install.h2m ${BASALT_MAN_DIR}/install.h2m @ONLY)
   # The emulator's words go to the script as one list.
@@ -234,7 +270,7 @@ if(TARGET install_program AND BASALT_WITH_INSTALL_PAGE)
   basalt_install_page(install.1)
 endif()
 if(TARGET test_program AND NOT BASALT_MANPAGES_CHOICE STREQUAL "OFF")
-  configure_file(${CMAKE_SOURCE_DIR}/man/test.1.in ${BASALT_MAN_DIR}/test.1 @ONLY)
+  basalt_test_page(${BASALT_MAN_DIR}/test.1 "${BASALT_PROGRAM_PREFIX}")
   basalt_install_page(test.1)
 endif()
 # The page of "[" is test's: one line that has the reader show that page instead. It is
@@ -254,21 +290,7 @@ add_custom_target(man_pages ALL DEPENDS ${BASALT_MAN_PAGES})
 # carry the directory file.
 if(BASALT_WITH_INFO)
   set(BASALT_INFO_FILE ${CMAKE_BINARY_DIR}/doc/basalt.info)
-  set(BASALT_INFO_PREFIXED "")
-  if(NOT BASALT_PROGRAM_PREFIX STREQUAL "")
-    set(BASALT_INFO_PREFIXED -D PREFIXED)
-  endif()
-  add_custom_command(OUTPUT ${BASALT_INFO_FILE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
-            ${BASALT_MAKEINFO} --no-split -o ${BASALT_INFO_FILE}
-            -D "VERSION ${BASALT_VERSION_STRING}" -D "TEST ${BASALT_TEST_NAME}"
-            -D "INSTALL ${BASALT_INSTALL_NAME}" -D "BRACKET ${BASALT_BRACKET_NAME}"
-            ${BASALT_INFO_PREFIXED} basalt.texi
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/doc
-    DEPENDS ${CMAKE_SOURCE_DIR}/doc/basalt.texi
-    COMMENT "Making the info manual basalt.info"
-    VERBATIM)
+  basalt_info_manual(${BASALT_INFO_FILE} "${BASALT_PROGRAM_PREFIX}")
   add_custom_target(info_manual ALL DEPENDS ${BASALT_INFO_FILE})
   install(FILES ${BASALT_INFO_FILE} DESTINATION ${CMAKE_INSTALL_INFODIR})
   find_program(BASALT_INSTALL_INFO install-info)
