@@ -6,9 +6,12 @@
 # The page names the program as installed (INSTALLED, "qinstall" under a program prefix):
 # help2man runs a copy of that name, which its usage lines then name, and the title and
 # NAME line, which help2man takes from the --version text, are renamed to match.
+# A cross build's program runs through its emulator (EMULATOR, the emulator's command
+# as a list): help2man then runs a script of the installed name that hands the program,
+# a copy of that name too, to the emulator.
 # Run as a script:
 #   cmake -DHELP2MAN=... -DPROGRAM=... -DINSTALLED=... -DNAME=... -DINCLUDE=... -DOUTPUT=...
-#         -P basalt_manpage.cmake
+#         [-DEMULATOR=...] -P basalt_manpage.cmake
 
 foreach(var HELP2MAN PROGRAM INSTALLED NAME INCLUDE OUTPUT)
   if(NOT DEFINED ${var})
@@ -19,7 +22,21 @@ endforeach()
 set(copy_dir "${OUTPUT}.program")
 file(REMOVE_RECURSE "${copy_dir}")
 file(MAKE_DIRECTORY "${copy_dir}")
-file(COPY_FILE "${PROGRAM}" "${copy_dir}/${INSTALLED}")
+if(EMULATOR)
+  # The program's usage lines name it by the path it runs under, which help2man cuts
+  # down to its last component: the installed name.
+  file(MAKE_DIRECTORY "${copy_dir}/target")
+  file(COPY_FILE "${PROGRAM}" "${copy_dir}/target/${INSTALLED}")
+  set(script "#!/bin/sh\nexec")
+  foreach(word IN LISTS EMULATOR ITEMS "${copy_dir}/target/${INSTALLED}")
+    string(REPLACE "'" "'\\''" word "${word}")
+    string(APPEND script " '${word}'")
+  endforeach()
+  file(WRITE "${copy_dir}/${INSTALLED}" "${script} \"$@\"\n")
+  file(CHMOD "${copy_dir}/${INSTALLED}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+else()
+  file(COPY_FILE "${PROGRAM}" "${copy_dir}/${INSTALLED}")
+endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
           ${HELP2MAN} --no-info --section=1 --name=${NAME} --include=${INCLUDE}

@@ -62,6 +62,29 @@ basalt_find_tool(BASALT_MSGFMT msgfmt BASALT_NLS "the message catalogues" gettex
 basalt_choice(BASALT_MANPAGES "Build and install the manual pages (install.1 needs help2man)")
 basalt_find_tool(BASALT_HELP2MAN help2man BASALT_MANPAGES "the manual page install.1" help2man
   BASALT_WITH_INSTALL_PAGE)
+# help2man runs install: a cross build's install runs only through the emulator its
+# toolchain names (qemu-user's, say), and without one the page is left out as without
+# help2man.
+set(BASALT_MAN_EMULATOR "")
+if(CMAKE_CROSSCOMPILING AND BASALT_WITH_INSTALL_PAGE)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
+  if(emulator AND NOT IS_ABSOLUTE "${emulator}")
+    find_program(BASALT_EMULATOR_PROGRAM "${emulator}")
+    set(emulator "${BASALT_EMULATOR_PROGRAM}")
+  endif()
+  if(emulator AND EXISTS "${emulator}")
+    set(BASALT_MAN_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  elseif(BASALT_MANPAGES_CHOICE STREQUAL "ON")
+    message(FATAL_ERROR "BASALT_MANPAGES=ON asks for the manual page install.1, but this cross build has no "
+      "emulator to run install with. Name one with -DCMAKE_CROSSCOMPILING_EMULATOR (qemu-user's, for instance), "
+      "or configure with -DBASALT_MANPAGES=OFF.")
+  else()
+    message(WARNING "This cross build has no emulator to run install with (CMAKE_CROSSCOMPILING_EMULATOR), so "
+      "the build leaves out the manual page install.1. The programs are built and installed without it; "
+      "-DBASALT_MANPAGES=ON makes this an error.")
+    set(BASALT_WITH_INSTALL_PAGE OFF)
+  endif()
+endif()
 basalt_choice(BASALT_INFO "Build and install the info manual (needs makeinfo)")
 basalt_find_tool(BASALT_MAKEINFO makeinfo BASALT_INFO "the info manual basalt.info" texinfo BASALT_WITH_INFO)
 # msgmerge serves only the maintainers' update-po target: never required.
@@ -194,10 +217,49 @@ set(BASALT_INSTALL_NAME "${BASALT_PROGRAM_PREFIX}install")
 set(BASALT_TEST_NAME "${BASALT_PROGRAM_PREFIX}test")
 set(BASALT_BRACKET_NAME "${BASALT_PROGRAM_PREFIX}[")
 string(TOUPPER "${BASALT_TEST_NAME}" BASALT_TEST_TITLE)
+
+# basalt_test_page(OUTPUT PREFIX): test.1 for the programs installed under PREFIX. An
+# example that starts with the bracket form names it quoted under a prefix: bash reads
+# "q[" at the start of a command as the start of an array element.
+function(basalt_test_page output prefix)
+  set(BASALT_INSTALL_NAME "${prefix}install")
+  set(BASALT_TEST_NAME "${prefix}test")
+  set(BASALT_BRACKET_NAME "${prefix}[")
+  string(TOUPPER "${BASALT_TEST_NAME}" BASALT_TEST_TITLE)
+  set(BASALT_BRACKET_TYPED "${BASALT_BRACKET_NAME}")
+  if(NOT prefix STREQUAL "")
+    set(BASALT_BRACKET_TYPED "\\(aq${BASALT_BRACKET_NAME}\\(aq")
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/man/test.1.in ${output} @ONLY)
+endfunction()
+
+# basalt_info_manual(OUTPUT PREFIX): the rule that makes the info manual OUTPUT for the
+# programs installed under PREFIX.
+function(basalt_info_manual output prefix)
+  get_filename_component(dir "${output}" DIRECTORY)
+  set(prefixed "")
+  if(NOT prefix STREQUAL "")
+    set(prefixed -D PREFIXED)
+  endif()
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+            ${BASALT_MAKEINFO} --no-split -o ${output}
+            -D "VERSION ${BASALT_VERSION_STRING}" -D "TEST ${prefix}test"
+            -D "INSTALL ${prefix}install" -D "BRACKET ${prefix}["
+            ${prefixed} basalt.texi
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/doc
+    DEPENDS ${CMAKE_SOURCE_DIR}/doc/basalt.texi
+    COMMENT "Making the info manual ${output}"
+    VERBATIM)
+endfunction()
 if(TARGET install_program AND BASALT_WITH_INSTALL_PAGE)
   configure_file(${CMAKE_SOURCE_DIR}/man/install.h2m ${BASALT_MAN_DIR}/install.h2m @ONLY)
+  # The emulator's words go to the script as one list.
+  string(REPLACE ";" "$<SEMICOLON>" emulator "${BASALT_MAN_EMULATOR}")
   add_custom_command(OUTPUT ${BASALT_MAN_DIR}/install.1
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${BASALT_HELP2MAN} -DPROGRAM=${CMAKE_BINARY_DIR}/bin/install
+            "-DEMULATOR=${emulator}"
             -DINSTALLED=${BASALT_INSTALL_NAME}
             "-DNAME=copy files into place and set their attributes"
             -DINCLUDE=${BASALT_MAN_DIR}/install.h2m -DOUTPUT=${BASALT_MAN_DIR}/install.1
@@ -208,7 +270,7 @@ if(TARGET install_program AND BASALT_WITH_INSTALL_PAGE)
   basalt_install_page(install.1)
 endif()
 if(TARGET test_program AND NOT BASALT_MANPAGES_CHOICE STREQUAL "OFF")
-  configure_file(${CMAKE_SOURCE_DIR}/man/test.1.in ${BASALT_MAN_DIR}/test.1 @ONLY)
+  basalt_test_page(${BASALT_MAN_DIR}/test.1 "${BASALT_PROGRAM_PREFIX}")
   basalt_install_page(test.1)
 endif()
 # The page of "[" is test's: one line that has the reader show that page instead. It is
@@ -228,21 +290,7 @@ add_custom_target(man_pages ALL DEPENDS ${BASALT_MAN_PAGES})
 # carry the directory file.
 if(BASALT_WITH_INFO)
   set(BASALT_INFO_FILE ${CMAKE_BINARY_DIR}/doc/basalt.info)
-  set(BASALT_INFO_PREFIXED "")
-  if(NOT BASALT_PROGRAM_PREFIX STREQUAL "")
-    set(BASALT_INFO_PREFIXED -D PREFIXED)
-  endif()
-  add_custom_command(OUTPUT ${BASALT_INFO_FILE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
-            ${BASALT_MAKEINFO} --no-split -o ${BASALT_INFO_FILE}
-            -D "VERSION ${BASALT_VERSION_STRING}" -D "TEST ${BASALT_TEST_NAME}"
-            -D "INSTALL ${BASALT_INSTALL_NAME}" -D "BRACKET ${BASALT_BRACKET_NAME}"
-            ${BASALT_INFO_PREFIXED} basalt.texi
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/doc
-    DEPENDS ${CMAKE_SOURCE_DIR}/doc/basalt.texi
-    COMMENT "Making the info manual basalt.info"
-    VERBATIM)
+  basalt_info_manual(${BASALT_INFO_FILE} "${BASALT_PROGRAM_PREFIX}")
   add_custom_target(info_manual ALL DEPENDS ${BASALT_INFO_FILE})
   install(FILES ${BASALT_INFO_FILE} DESTINATION ${CMAKE_INSTALL_INFODIR})
   find_program(BASALT_INSTALL_INFO install-info)

@@ -76,12 +76,32 @@ char *strdup_or_die(const char *s)
     return static_cast<char *>(memdup_or_die(s, strlen(s) + 1));
 }
 
-static void new_failed()
+// The allocation functions of the whole program, in place of the C++ library's. The
+// library's own would report failure by an exception, which nothing here catches, and a
+// new handler that ends the program instead would bring in, with some C++ libraries,
+// the whole exception machinery it shares an object with (terminate handler, unwinder,
+// demangler). The blocks are the C library's, and every delete hands them to free().
+void *operator new(size_t n)
 {
-    memory_exhausted();
+    return alloc_or_die(n);
 }
-
-void install_new_handler()
+void *operator new[](size_t n)
 {
-    std::set_new_handler(new_failed);
+    return alloc_or_die(n);
+}
+void operator delete(void *p) noexcept
+{
+    free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    free(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    free(p);
 }

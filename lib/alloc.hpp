@@ -28,8 +28,8 @@ void *memdup_or_die(const void *p, size_t n);
 /// A new copy of the string s.
 char *strdup_or_die(const char *s);
 
-/// Makes a failing operator new end the program through memory_exhausted().
-void install_new_handler();
+// operator new and new[] are this module's too (alloc.cpp): a failed allocation ends
+// the program through memory_exhausted(), never by returning or throwing.
 
 /// Frees a block that these wrappers (or the C library) handed out.
 struct free_block {

@@ -13,10 +13,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <cuchar>
 #include <cwctype>
 #include <langinfo.h>
 #include <strings.h>
+// The C header rather than <cuchar>: mbrtoc32 is the C library's either way, and not
+// every C++ library ships the wrapper.
+#include <uchar.h>
 
 const char *const quoting_style_names[10] = {
     "literal", "shell",   "shell-always", "shell-escape", "shell-escape-always",

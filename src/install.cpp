@@ -426,7 +426,6 @@ int main(int argc, char **argv)
 {
     start_program(argv[0], 1, close_input_at_exit);
     keep_locale_of_start();
-    install_new_handler();
     copy_options_for_install(&options);
     umask(0);
 

@@ -72,61 +72,56 @@ TEST(info_manual, the_reader_finds_each_node_from_an_installed_tree)
 
 // The examples: in the manual's plain text, a line "     $ COMMAND" and the indented
 // lines after it, which are what COMMAND prints. They run one after the other in one
-// empty directory, each in a shell of its own without built-ins of the programs' names,
-// so that the programs come from PATH: logging wrappers there run our build, and their
-// log shows that ours answered.
+// empty directory, each in a bash of its own with the built-ins test and [ switched off,
+// so that the programs come from PATH: logging stand-ins there run our build, and their
+// log shows that ours answered. The build's manual and the one made under another
+// program prefix (none, or q, whose bracket form bash would take for an array element
+// unless the example quotes it) both run as typed.
 TEST(info_manual, examples_run_as_typed)
 {
     REQUIRE_TOOLS(bash);
     REQUIRE_INFO_MANUAL();
-    const std::vector<std::string> text = lines_of(read_file(build_dir() + "/doc/basalt.info"));
-    struct example {
-        std::string command, output;
+    struct manual {
+        std::string file, prefix;
     };
-    std::vector<example> examples;
-    const std::string indent = "     ";
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i].rfind(indent + "$ ", 0) != 0)
-            continue;
-        example e{text[i].substr(indent.size() + 2), ""};
-        for (; i + 1 < text.size() && text[i + 1].rfind(indent, 0) == 0 && text[i + 1].rfind(indent + "$ ", 0) != 0;
-             ++i)
-            e.output += text[i + 1].substr(indent.size()) + "\n";
-        examples.push_back(e);
-    }
-    ASSERT_GE(examples.size(), 20u) << "the manual has lost its examples";
+    for (const manual &m : {manual{build_dir() + "/doc/basalt.info", BASALT_PROGRAM_PREFIX},
+                            manual{build_dir() + "/tests/manuals/basalt.info", package_test::other_prefix()}}) {
+        SCOPED_TRACE(m.file);
+        const std::vector<std::string> text = lines_of(read_file(m.file));
+        struct example {
+            std::string command, output;
+        };
+        std::vector<example> examples;
+        const std::string indent = "     ";
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i].rfind(indent + "$ ", 0) != 0)
+                continue;
+            example e{text[i].substr(indent.size() + 2), ""};
+            for (; i + 1 < text.size() && text[i + 1].rfind(indent, 0) == 0 && text[i + 1].rfind(indent + "$ ", 0) != 0;
+                 ++i)
+                e.output += text[i + 1].substr(indent.size()) + "\n";
+            examples.push_back(e);
+        }
+        ASSERT_GE(examples.size(), 20u) << "the manual has lost its examples";
 
-    scratch_dir dir;
-    const std::string bin = dir / "bin", work = dir / "work", log = dir / "calls.log";
-    make_dir(bin);
-    make_dir(work);
-    struct program {
-        std::string name, path;
-    };
-    for (const program &p :
-         {program{installed_name("test"), test_program()}, program{installed_name("["), bracket_program()},
-          program{installed_name("install"), install_program()}})
-        write_file(bin + "/" + p.name,
-                   "#!/bin/bash\nprintf '%s\\n' \"$0 $*\" >> '" + log + "'\nexec -a '" + p.name + "' '" + p.path
-                       + "' \"$@\"\n",
-                   0755);
-    // Under their own names the programs need bash, whose built-ins can be switched off;
-    // under a program prefix no built-in is in the way, and bash would read "q[" as the
-    // start of an array element: the plain shell runs them.
-    auto shell = [](const std::string &command) -> std::vector<std::string> {
-        if (installed_name("[") == "[")
-            return {bash, "-c", "enable -n test [\nexec 2>&1\n" + command};
-        return {"/bin/sh", "-c", "exec 2>&1\n" + command};
-    };
-    size_t calls = 0;
-    for (const example &e : examples) {
-        const std::string first = e.command.substr(0, e.command.find(' '));
-        if (first == installed_name("test") || first == installed_name("[") || first == installed_name("install"))
-            ++calls;
-        run_result r =
-            run_tool(work, shell(e.command), {"PATH=" + bin + ":/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir.path()});
-        EXPECT_EQ(r.out, e.output) << "$ " << e.command;
-        EXPECT_EQ(r.err, "") << "$ " << e.command;
+        scratch_dir dir;
+        const std::string bin = dir / "bin", work = dir / "work", log = dir / "calls.log";
+        make_dir(bin);
+        make_dir(work);
+        package_test::write_program_stand_ins(bin, m.prefix, log);
+        size_t calls = 0;
+        for (const example &e : examples) {
+            // The first word as the shell reads it: a quoted program name counts too.
+            std::string first = e.command.substr(0, e.command.find(' '));
+            if (first.size() > 2 && first.front() == '\'' && first.back() == '\'')
+                first = first.substr(1, first.size() - 2);
+            if (first == m.prefix + "test" || first == m.prefix + "[" || first == m.prefix + "install")
+                ++calls;
+            run_result r = run_tool(work, {bash, "-c", "enable -n test [\nexec 2>&1\n" + e.command},
+                                    {"PATH=" + bin + ":/usr/bin:/bin", "LC_ALL=C", "HOME=" + dir.path()});
+            EXPECT_EQ(r.out, e.output) << "$ " << e.command;
+            EXPECT_EQ(r.err, "") << "$ " << e.command;
+        }
+        EXPECT_GE(lines_of(read_file(log)).size(), calls) << "not every example reached our programs";
     }
-    EXPECT_GE(lines_of(read_file(log)).size(), calls) << "not every example reached our programs";
 }

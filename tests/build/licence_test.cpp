@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -62,44 +63,59 @@ std::string canonical(const std::string &path)
     return result;
 }
 
-// The files the tree at root ships, by their names relative to root: its FILES list
-// when it has one, else the files git tracks (and the new ones it does not ignore) when
-// root is the top of a checkout. Empty
-// (with a failure) when it is neither.
-std::vector<std::string> project_files(const std::string &root)
+// The names (relative to root) that the FILES list of the tree at root holds.
+std::vector<std::string> listed_files(const std::string &root)
 {
     std::vector<std::string> files;
-    if (access((root + "/FILES").c_str(), F_OK) == 0) {
-        std::istringstream list(read_file(root + "/FILES"));
-        for (std::string line; std::getline(list, line);)
-            if (!line.empty() && line[0] != '#')
-                files.push_back(line);
-        return files;
-    }
-    if (access(git, X_OK) == 0) {
-        // The list is only read: a checkout owned by another user (a root run of a user's
-        // tree) is as good as one's own.
-        run_result top =
-            package_test::run_tool(root, {git, "-c", "safe.directory=*", "rev-parse", "--show-toplevel"}, plain_env);
-        if (top.status == 0 && canonical(top.out.substr(0, top.out.find('\n'))) == canonical(root)) {
-            // New files too, before they are committed; files deleted but not yet
-            // committed are gone.
-            run_result r = package_test::run_tool(
-                root, {git, "-c", "safe.directory=*", "ls-files", "-z", "--cached", "--others", "--exclude-standard"},
-                plain_env);
-            EXPECT_EQ(r.status, 0) << r.err;
-            // A top-level debian/ is a distribution's, even when a packaging repository
-            // commits it: the project keeps none.
-            for (size_t at = 0, end; (end = r.out.find('\0', at)) != std::string::npos; at = end + 1) {
-                const std::string name = r.out.substr(at, end - at);
-                if (name.rfind("debian/", 0) != 0 && access((root + "/" + name).c_str(), F_OK) == 0)
-                    files.push_back(name);
-            }
-            return files;
-        }
-    }
-    ADD_FAILURE() << root << " is neither a git checkout nor an exported tree with its FILES list";
+    std::istringstream list(read_file(root + "/FILES"));
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && line[0] != '#')
+            files.push_back(line);
     return files;
+}
+
+// Whether root is the top of a git checkout.
+bool is_checkout(const std::string &root)
+{
+    if (access(git, X_OK) != 0)
+        return false;
+    // The list is only read: a checkout owned by another user (a root run of a user's
+    // tree) is as good as one's own.
+    run_result top =
+        package_test::run_tool(root, {git, "-c", "safe.directory=*", "rev-parse", "--show-toplevel"}, plain_env);
+    return top.status == 0 && canonical(top.out.substr(0, top.out.find('\n'))) == canonical(root);
+}
+
+// The files git tracks in the checkout at root, and the new ones it does not ignore;
+// files deleted but not yet committed are gone.
+std::vector<std::string> git_files(const std::string &root)
+{
+    std::vector<std::string> files;
+    run_result r = package_test::run_tool(
+        root, {git, "-c", "safe.directory=*", "ls-files", "-z", "--cached", "--others", "--exclude-standard"},
+        plain_env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // A top-level debian/ is a distribution's, even when a packaging repository commits
+    // it: the project keeps none.
+    for (size_t at = 0, end; (end = r.out.find('\0', at)) != std::string::npos; at = end + 1) {
+        const std::string name = r.out.substr(at, end - at);
+        if (name.rfind("debian/", 0) != 0 && access((root + "/" + name).c_str(), F_OK) == 0)
+            files.push_back(name);
+    }
+    return files;
+}
+
+// The files the tree at root ships, by their names relative to root: git's when root is
+// the top of a checkout, else those its FILES list names. Empty (with a failure) when it
+// is neither.
+std::vector<std::string> project_files(const std::string &root)
+{
+    if (is_checkout(root))
+        return git_files(root);
+    if (access((root + "/FILES").c_str(), F_OK) == 0)
+        return listed_files(root);
+    ADD_FAILURE() << root << " is neither a git checkout nor an exported tree with its FILES list";
+    return {};
 }
 
 // Checks the licence line of every file the tree at root ships.
@@ -128,6 +144,36 @@ void expect_licence_lines(const std::string &root)
 TEST(licence, every_source_file_carries_the_identifier_line)
 {
     expect_licence_lines(source_dir());
+}
+
+// The FILES list that the repository keeps, and so every tarball of the tree carries,
+// git's own included: in a checkout it names exactly the files git does, and in an
+// exported tree every file it names is there.
+TEST(licence, the_file_list_names_the_project_files)
+{
+    const std::string root = source_dir();
+    ASSERT_EQ(access((root + "/FILES").c_str(), F_OK), 0) << "the tree has no FILES list";
+    std::vector<std::string> listed = listed_files(root);
+    if (!is_checkout(root)) {
+        for (const std::string &name : listed)
+            EXPECT_EQ(access((root + "/" + name).c_str(), F_OK), 0) << name << " is listed in FILES but not there";
+        return;
+    }
+    std::vector<std::string> tracked = git_files(root);
+    std::sort(listed.begin(), listed.end());
+    std::sort(tracked.begin(), tracked.end());
+    std::vector<std::string> unlisted, gone;
+    std::set_difference(tracked.begin(), tracked.end(), listed.begin(), listed.end(), std::back_inserter(unlisted));
+    std::set_difference(listed.begin(), listed.end(), tracked.begin(), tracked.end(), std::back_inserter(gone));
+    auto names = [](const std::vector<std::string> &v) {
+        std::string text;
+        for (const std::string &name : v)
+            text += "\n  " + name;
+        return text;
+    };
+    EXPECT_TRUE(unlisted.empty() && gone.empty())
+        << "FILES differs from the files git has: refresh it with scripts/dist --update-files and commit it."
+        << "\nNot listed:" << names(unlisted) << "\nListed, but not git's:" << names(gone);
 }
 
 // The tree as a distribution unpacks it: the exported tarball, with a debian/ directory

@@ -7,6 +7,7 @@
 #include "package_support.hpp"
 #include "process.hpp"
 #include "scratch.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,71 @@ TEST(package_build, without_msgfmt_msgmerge_help2man_and_makeinfo)
         r = run(o);
         EXPECT_NE(r.status, 0) << c.option;
         EXPECT_NE(squeezed(r.err).find(c.message), std::string::npos) << c.option << "\n" << r.err;
+    }
+}
+
+// A cross build's install runs only under an emulator: help2man runs it for install.1
+// through the one the toolchain names (a stand-in here, which logs and runs the program
+// itself), and the page still names the program as installed; without a usable
+// emulator the page is left out, as without help2man, and asking for it fails.
+TEST(package_build, a_cross_build_makes_install_1_through_its_emulator)
+{
+    REQUIRE_TOOLS(cmake, ninja);
+    if (!have_install_page()) {
+        if (in_ci())
+            FAIL() << "this build has no install.1 (help2man missing), and CI needs it";
+        GTEST_SKIP() << "this build has no install.1 (help2man missing)";
+    }
+    scratch_dir dir;
+    const std::string emulator = dir / "emulator", log = dir / "emulated.log";
+    write_file(emulator, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexec \"$@\"\n", 0755);
+    // A system named on the command line makes the build a cross build.
+    const std::string cross = "-DCMAKE_SYSTEM_NAME=Linux";
+    const std::string tree = dir / "emulated";
+    run_result r =
+        configure_and_build(tree, {cross, "-DCMAKE_CROSSCOMPILING_EMULATOR=" + emulator, "-DBASALT_PROGRAM_PREFIX=q"});
+    ASSERT_TOOL_OK(r);
+    const std::vector<std::string> ran = lines_of(read_file(log));
+    for (const char *option : {"--help", "--version"})
+        EXPECT_TRUE(std::any_of(ran.begin(), ran.end(),
+                                [&](const std::string &l) { return l.ends_with(std::string("/qinstall ") + option); }))
+            << "help2man did not run install " << option << " through the emulator:\n"
+            << read_file(log);
+    const std::string page = read_file(tree + "/man/install.1");
+    for (const char *part : {"\n.TH QINSTALL \"1\"", "\n.SH NAME\nqinstall \\- ", "\n.SH SYNOPSIS\n.B qinstall\n"})
+        EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page.substr(0, 600);
+    EXPECT_EQ(page.find(".program"), std::string::npos) << "the page names the emulated copy's directory";
+
+    struct row {
+        std::string what;
+        std::vector<std::string> options;
+        bool configures;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"no emulator",
+         {},
+         true,
+         "This cross build has no emulator to run install with (CMAKE_CROSSCOMPILING_EMULATOR), so the build leaves "
+         "out the manual page install.1."},
+        {"an emulator that is not there",
+         {"-DCMAKE_CROSSCOMPILING_EMULATOR=" + dir / "missing"},
+         true,
+         "-- Manual pages: test.1 [.1 (install.1 left out, BASALT_MANPAGES=AUTO)"},
+        {"the page asked for",
+         {"-DBASALT_MANPAGES=ON"},
+         false,
+         "BASALT_MANPAGES=ON asks for the manual page install.1, but this cross build has no emulator to run install "
+         "with."},
+    };
+    int n = 0;
+    for (const row &c : rows) {
+        std::vector<std::string> argv = {cmake,   "-S",  source_dir(),        "-B", dir / std::to_string(n++), "-G",
+                                         "Ninja", cross, "-DBASALT_TESTS=OFF"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        r = run_tool("", argv, plain_env);
+        EXPECT_EQ(r.status == 0, c.configures) << c.what << "\n" << r.out << r.err;
+        EXPECT_NE(squeezed(r.out + r.err).find(c.message), std::string::npos) << c.what << "\n" << r.out << r.err;
     }
 }
 

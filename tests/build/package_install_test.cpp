@@ -386,13 +386,14 @@ TEST(manual_pages, version_copyright_and_footer_lines_come_from_the_build)
     }
 }
 
-// Every example of test.1 can be typed into a shell as written: the shell's reading of
-// it, with our program in place of the word test, gives the answer the page states.
+// Every example of test.1 can be typed into a shell as written: bash, with its built-ins
+// test and [ switched off and our programs on PATH under their installed names, gives the
+// answer the page states. So it does for the page of the build and for the one made
+// under another program prefix (none, or q, whose bracket form the page must quote for
+// bash).
 TEST(manual_pages, test_page_examples_work_as_typed)
 {
-    REQUIRE_TOOLS(groff);
-    run_result r = render(build_dir() + "/man/test.1");
-    ASSERT_EQ(r.status, 0) << r.err;
+    REQUIRE_TOOLS(groff, bash);
     struct row {
         std::string example;
         int status;
@@ -413,34 +414,49 @@ TEST(manual_pages, test_page_examples_work_as_typed)
         {"test -l a = a", 0},
         {"[ -d /tmp -a -w /tmp ]", 0},
     };
-    // The page names the programs as installed: "qtest ! = !" under the prefix q.
-    auto as_shown = [](const std::string &example) {
-        const bool bracket_form = example.rfind("[ ", 0) == 0;
-        return installed_name(bracket_form ? "[" : "test") + example.substr(bracket_form ? 1 : 4);
+    struct page {
+        std::string file, prefix;
     };
-    scratch_dir work;
-    for (const row &c : rows) {
-        EXPECT_NE(r.out.find(as_shown(c.example)), std::string::npos) << "test.1 no longer shows " << c.example;
-        const bool bracket_form = c.example.rfind("[ ", 0) == 0;
-        const std::string command =
-            "'" + (bracket_form ? bracket_program() : test_program()) + "'" + c.example.substr(bracket_form ? 1 : 4);
-        run_result ran =
-            run_tool(work.path(), {"/bin/sh", "-c", "answer=yes; " + command}, {"PATH=/usr/bin:/bin", "LC_ALL=C"});
-        EXPECT_EQ(ran.status, c.status) << c.example << "\n" << ran.err;
-        if (c.status != 2)
-            EXPECT_EQ(ran.err, "") << c.example;
-        else
-            EXPECT_EQ(ran.err.rfind(bracket_form ? "[: " : "test: ", 0), 0u) << c.example << ": " << ran.err;
-    }
-    // Every example the EXAMPLES section shows is in the table.
-    const size_t begin = r.out.find("\nEXAMPLES\n"), end = r.out.find("\nCOPYRIGHT\n");
-    ASSERT_NE(begin, std::string::npos);
-    for (const std::string &line : lines_of(r.out.substr(begin, end - begin))) {
-        const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-        if (text.rfind(installed_name("test "), 0) == 0 || text.rfind(installed_name("[ "), 0) == 0) {
-            EXPECT_TRUE(
-                std::any_of(rows.begin(), rows.end(), [&](const row &c) { return as_shown(c.example) == text; }))
-                << "an example without a check: " << text;
+    for (const page &p : {page{build_dir() + "/man/test.1", BASALT_PROGRAM_PREFIX},
+                          page{build_dir() + "/tests/manuals/test.1", package_test::other_prefix()}}) {
+        SCOPED_TRACE(p.file);
+        run_result r = render(p.file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The page names the programs as installed and as typed: "qtest ! = !" and
+        // "'q[' -d /tmp ... ]" under the prefix q.
+        const std::string bracket_typed = p.prefix.empty() ? "[" : "'" + p.prefix + "['";
+        auto as_shown = [&](const std::string &example) {
+            const bool bracket_form = example.rfind("[ ", 0) == 0;
+            return (bracket_form ? bracket_typed : p.prefix + "test") + example.substr(bracket_form ? 1 : 4);
+        };
+        scratch_dir dir;
+        const std::string bin = dir / "bin";
+        make_dir(bin);
+        package_test::write_program_stand_ins(bin, p.prefix, dir / "calls.log");
+        for (const row &c : rows) {
+            const std::string shown = as_shown(c.example);
+            EXPECT_NE(r.out.find(shown), std::string::npos) << "test.1 no longer shows " << shown;
+            run_result ran = run_tool(dir.path(), {bash, "-c", "enable -n test [\nanswer=yes; " + shown},
+                                      {"PATH=" + bin + ":/usr/bin:/bin", "LC_ALL=C"});
+            EXPECT_EQ(ran.status, c.status) << shown << "\n" << ran.err;
+            if (c.status != 2)
+                EXPECT_EQ(ran.err, "") << shown;
+            else
+                EXPECT_EQ(ran.err.rfind(p.prefix + (c.example[0] == '[' ? "[: " : "test: "), 0), 0u)
+                    << shown << ": " << ran.err;
+        }
+        EXPECT_EQ(lines_of(read_file(dir / "calls.log")).size(), rows.size())
+            << "not every example reached our programs";
+        // Every example the EXAMPLES section shows is in the table.
+        const size_t begin = r.out.find("\nEXAMPLES\n"), end = r.out.find("\nCOPYRIGHT\n");
+        ASSERT_NE(begin, std::string::npos);
+        for (const std::string &line : lines_of(r.out.substr(begin, end - begin))) {
+            const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+            if (text.rfind(p.prefix + "test ", 0) == 0 || text.rfind(bracket_typed + " ", 0) == 0) {
+                EXPECT_TRUE(
+                    std::any_of(rows.begin(), rows.end(), [&](const row &c) { return as_shown(c.example) == text; }))
+                    << "an example without a check: " << text;
+            }
         }
     }
 }

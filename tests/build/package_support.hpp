@@ -76,6 +76,30 @@ inline std::string installed_name(const std::string &program)
     return BASALT_PROGRAM_PREFIX + program;
 }
 
+/// The program prefix that the build's second set of manuals (tests/manuals in the
+/// build tree) is made for: another than the build's own, "q" or none.
+inline std::string other_prefix()
+{
+    return std::string(BASALT_PROGRAM_PREFIX) == "q" ? "" : "q";
+}
+
+/// Writes into the directory bin a stand-in for each of our programs under its installed
+/// name with prefix: it adds a line with its name and arguments to the file log, then
+/// runs our build's program under that name. A shell finds them through PATH.
+inline void write_program_stand_ins(const std::string &bin, const std::string &prefix, const std::string &log)
+{
+    struct program {
+        std::string name, path;
+    };
+    for (const program &p :
+         {program{prefix + "test", basalt_test::test_program()}, program{prefix + "[", basalt_test::bracket_program()},
+          program{prefix + "install", basalt_test::install_program()}})
+        basalt_test::write_file(bin + "/" + p.name,
+                                "#!/bin/bash\nprintf '%s\\n' \"$0 $*\" >> '" + log + "'\nexec -a '" + p.name + "' '"
+                                    + p.path + "' \"$@\"\n",
+                                0755);
+}
+
 /// The languages that have a translation in the checkout's po/ directory ("de" for
 /// po/de.po).
 inline std::vector<std::string> translated_languages()

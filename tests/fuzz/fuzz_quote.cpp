@@ -11,8 +11,8 @@
 
 #include <clocale>
 #include <cstring>
-#include <cuchar>
 #include <cwctype>
+#include <uchar.h> // not <cuchar>, which not every C++ library ships
 #include <vector>
 
 using fuzz_support::byte_reader;

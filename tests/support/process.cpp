@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The process runner. The child is set up with plain system calls between fork and
 // exec: descriptors, a private mount namespace for a test catalogue, and the drop to
-// uid/gid 65534.
+// uid/gid 65534. In a cross build the target's programs start through the emulator
+// that the tests themselves run under.
 #include "process.hpp"
+
+// basalt_emulator: the words of the emulator that a cross build's tests run under, none
+// in a native build. Written by the build (tests/CMakeLists.txt).
+#include "emulator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +160,32 @@ std::string reachable_by_nobody(const std::string &program)
     return reachable_copy(program);
 }
 
+// The ELF identification (magic, class, byte order) and machine of the file at path;
+// empty when it is no ELF file.
+static std::string elf_identity(const std::string &path)
+{
+    char head[20];
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    const bool whole = read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head);
+    close(fd);
+    if (!whole || memcmp(head, "\177ELF", 4) != 0)
+        return "";
+    return std::string(head, 6) + std::string(head + 18, 2);
+}
+
+// Whether program is one of the target's, which the kernel of an emulated run cannot
+// start by itself: an ELF file of the machine our own test program was built for.
+// Everything else (the shell, the build machine's tools) runs as it is.
+static bool needs_emulator(const std::string &program)
+{
+    if (basalt_emulator[0] == nullptr)
+        return false;
+    static const std::string target = elf_identity(test_program());
+    return !target.empty() && elf_identity(program) == target;
+}
+
 [[noreturn]] static void child_fail(int report_fd, const char *what)
 {
     int e = errno;
@@ -245,6 +276,11 @@ run_result run(const run_options &o)
         return r;
     }
     std::string program = o.as_nobody ? reachable_copy(o.program) : o.program;
+    const bool emulated = needs_emulator(program);
+    if (emulated && o.null_argv0) {
+        ADD_FAILURE() << "the emulator cannot start " << program << " with an empty argument vector";
+        return r;
+    }
 
     std::vector<std::string> env = o.env;
     for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -259,7 +295,10 @@ run_result run(const run_options &o)
     // run under a descriptor limit of a few (it hangs).
     std::string asan_extra;
     if (!o.preload.empty()) {
-        env.push_back("LD_PRELOAD=" + o.preload);
+        // Under the emulator the shim is the program's alone: the emulator itself is the
+        // build machine's.
+        if (!emulated)
+            env.push_back("LD_PRELOAD=" + o.preload);
         asan_extra += ":verify_asan_link_order=0";
     }
     if (o.max_descriptors > 0)
@@ -276,7 +315,19 @@ run_result run(const run_options &o)
     }
 
     std::vector<std::string> argv_s;
-    argv_s.push_back(o.argv0 ? *o.argv0 : o.program);
+    if (emulated) {
+        // The emulator (qemu-user) starts the program under the argv[0] and with the
+        // preloaded library given in its own options.
+        for (const char *const *word = basalt_emulator; *word != nullptr; ++word)
+            argv_s.push_back(*word);
+        argv_s.insert(argv_s.end(), {"-0", o.argv0 ? *o.argv0 : o.program});
+        if (!o.preload.empty())
+            argv_s.insert(argv_s.end(), {"-E", "LD_PRELOAD=" + o.preload});
+        argv_s.push_back(program);
+        program = basalt_emulator[0];
+    } else {
+        argv_s.push_back(o.argv0 ? *o.argv0 : o.program);
+    }
     argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
     std::vector<char *> argv, envp;
     if (!o.null_argv0)

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The growth rule of grow_or_die, which callers rely on for slot tables and buffers.
+// The growth rule of grow_or_die, which callers rely on for slot tables and buffers, and
+// allocations that end the program when they fail, operator new's included.
 #include "alloc.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 TEST(grow_or_die, first_allocation_is_about_128_bytes)
@@ -45,4 +47,17 @@ TEST(grow_or_die, increment_beyond_maximum_is_exhaustion)
             grow_or_die(nullptr, &n, 20, 12, 16);
         },
         testing::ExitedWithCode(1), "memory exhausted");
+}
+
+// operator new ends the program like the wrappers, with no handler to install and no
+// exception thrown (nothing would catch one).
+TEST(operator_new, failure_is_exhaustion)
+{
+#ifdef BASALT_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator stops the program itself on a request this large";
+#endif
+    volatile size_t too_much = PTRDIFF_MAX;
+    EXPECT_EXIT(::operator delete(::operator new(too_much)), testing::ExitedWithCode(1), "^[^:]*: memory exhausted\n$");
+    EXPECT_EXIT(::operator delete[](::operator new[](too_much)), testing::ExitedWithCode(1),
+                "^[^:]*: memory exhausted\n$");
 }

@@ -37,8 +37,13 @@ TEST(check, a_holding_condition_is_evaluated_once_and_returns)
 TEST(check, a_broken_condition_aborts_with_the_assertion_report)
 {
     example_routine(true); // learns the line of the check
-    const std::string report = "^unit_check_test: lib/example:" + std::to_string(check_line)
-                               + ": example_routine: Assertion `x == 1' failed\\.\n$";
+    std::string report = "^unit_check_test: lib/example:" + std::to_string(check_line)
+                         + ": example_routine: Assertion `x == 1' failed\\.\n";
+#ifdef BASALT_EMULATED
+    // The emulator (qemu-user) reports the signal that ended the program it ran.
+    report += "qemu: uncaught target signal 6 \\(Aborted\\)[^\n]*\n";
+#endif
+    report += "$";
     EXPECT_EXIT(example_routine(false), testing::KilledBySignal(SIGABRT), report);
 }
 
