@@ -56,7 +56,9 @@ TEST(operator_new, failure_is_exhaustion)
 #ifdef BASALT_SANITIZED
     GTEST_SKIP() << "the sanitizer's allocator stops the program itself on a request this large";
 #endif
-    volatile size_t too_much = PTRDIFF_MAX;
+    // Beyond what the C library ever hands out: on a 32-bit machine PTRDIFF_MAX bytes
+    // itself may still be found.
+    volatile size_t too_much = static_cast<size_t>(PTRDIFF_MAX) + 1;
     EXPECT_EXIT(::operator delete(::operator new(too_much)), testing::ExitedWithCode(1), "^[^:]*: memory exhausted\n$");
     EXPECT_EXIT(::operator delete[](::operator new[](too_much)), testing::ExitedWithCode(1),
                 "^[^:]*: memory exhausted\n$");
