@@ -184,6 +184,10 @@ static void set_up_mounts(const run_options &o, const std::string &work, int rep
     for (const std::string &dir : o.tmpfs_dirs)
         if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
             child_fail(rep, "tmpfs");
+    for (const std::string &dir : o.read_only_dirs)
+        if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0
+            || mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            child_fail(rep, "read-only bind mount");
     if (mount("tmpfs", work.c_str(), "tmpfs", 0, "mode=0700") != 0)
         child_fail(rep, "tmpfs for overlays");
     int layers = 0;
@@ -239,7 +243,9 @@ run_result run(const run_options &o)
     run_result r;
     // A private view of the file system and the drop to another user are root's: a case
     // that asks for them says so with REQUIRE_ROOT, and is skipped or failed there.
-    if ((o.as_nobody || !o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty()) && !is_root()) {
+    const bool private_view =
+        !o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty() || !o.read_only_dirs.empty();
+    if ((o.as_nobody || private_view) && !is_root()) {
         ADD_FAILURE() << "running " << o.program << " needs root (a private mount namespace or uid 65534), "
                       << "and the case does not ask for it with REQUIRE_ROOT";
         return r;
@@ -320,7 +326,7 @@ run_result run(const run_options &o)
 
     // A private view of the file system needs an empty directory for its tmpfs.
     std::string work;
-    if (!o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty()) {
+    if (private_view) {
         const char *tmp = getenv("TMPDIR");
         work = std::string(tmp && *tmp ? tmp : "/tmp") + "/basalt-mounts-XXXXXX";
         if (mkdtemp(work.data()) == nullptr) {
