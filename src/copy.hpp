@@ -31,6 +31,12 @@ struct replacement_section {
     replacement_section &operator=(const replacement_section &) = delete;
 };
 
+/// Undoes the replacement after a step of the caller's own failed between the copy and
+/// the end of its finishing, as a failed copy is undone: this run's file is removed
+/// (while the destination's name still leads to it; a failure is reported) and this
+/// run's backup put back (said with -v), so the section has neither any more.
+void undo_replacement(replacement_section *section, const copy_options *options);
+
 /// Copies source_name to dest. dest_state positive means the caller knows the
 /// destination does not exist. An existing destination is moved to its backup name
 /// (options->backup_type) or removed first; with verbose_output the copy is announced on

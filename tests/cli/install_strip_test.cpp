@@ -254,18 +254,127 @@ TEST(install_strip, where_the_private_directory_is_made)
         const std::string made = (r.top[0] == '/' ? "" : dir.path() + "/") + *privates.begin();
         EXPECT_FALSE(exists(made)) << made << " was left behind";
     }
+}
 
-    // A private directory that cannot be made fails the file as a failed strip does.
+// Where the strip program's directory cannot be had (TMPDIR missing or a file, /tmp
+// read-only without TMPDIR, no descriptor left), the file fails before its destination is
+// touched: the old file stays as it was, and no backup is made. Where a step of ours in
+// that directory fails after the copy (no room for the private copy), the replacement is
+// undone like a failed copy: the backup is put back, the file made goes.
+TEST(install_strip, no_place_to_strip_changes_nothing)
+{
+    REQUIRE_ROOT(); // the tmpfs mounts and the private mount namespace
+    struct row {
+        const char *what;
+        const char *tmpdir;  // under the scratch directory; nullptr: not set
+        bool read_only_tmp;  // /tmp read-only in a private mount namespace
+        int max_descriptors; // 0: as now
+        const char *err;     // DIR: the scratch directory, DEST: the destination
+        bool undone;         // the failure comes after the copy: without -b the old file is gone
+    };
+    const char *const no_room = "install: error writing 'PRIVATE/dst': No space left on device\n";
+    const row rows[] = {
+        {"TMPDIR missing", "missing", false, 0,
+         "install: cannot create directory 'DIR/missing/strip.XXXXXX' to strip 'DEST': No such file or directory\n",
+         false},
+        {"TMPDIR a regular file", "file", false, 0,
+         "install: cannot create directory 'DIR/file/strip.XXXXXX' to strip 'DEST': Not a directory\n", false},
+        {"/tmp read-only, TMPDIR unset", nullptr, true, 0,
+         "install: cannot create directory '/tmp/strip.XXXXXX' to strip 'DEST': Read-only file system\n", false},
+        {"TMPDIR on a full file system", "SMALL", false, 0, no_room, true},
+        // Three standard descriptors and one for the walk to TMPDIR: none for the next step.
+        {"no descriptor left, TMPDIR on another file system", "tmp", false, 4,
+         "install: cannot create directory 'DIR/tmp/strip.XXXXXX' to strip 'DEST': Too many open files\n", false},
+    };
+    for (const row &r : rows)
+        for (const bool backup : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (backup ? ", -b" : ""));
+            scratch_dir dir;
+            tmpfs_mount target(1 << 20), small(16384);
+            REQUIRE_MOUNT(target);
+            REQUIRE_MOUNT(small);
+            write_file(dir / "src", random_bytes(100000, 8));
+            write_file(dir / "file", "a file");
+            make_dir(dir / "tmp");
+            make_dir(small / "tmp");
+            const std::string dest = target / "dst";
+            write_file(dest, "old destination", 0640);
+            const struct stat old = status_of(dest);
+            run_options o = install_options(dir.path(), {"-v", "-s", "--strip-program=" + strip_stand_in(dir)});
+            if (backup)
+                o.args.push_back("-b");
+            o.args.insert(o.args.end(), {"src", dest});
+            const std::string tmpdir = r.tmpdir == nullptr                ? ""
+                                       : std::string(r.tmpdir) == "SMALL" ? small / "tmp"
+                                                                          : dir / r.tmpdir;
+            if (r.tmpdir != nullptr)
+                o.set_env("TMPDIR", tmpdir);
+            if (r.read_only_tmp)
+                o.read_only_dirs = {"/tmp"};
+            o.max_descriptors = r.max_descriptors;
+            const run_result res = run(o);
+            EXPECT_EQ(res.status, 1);
+            std::string expected = r.err;
+            for (const auto &[mark, text] : {std::pair<std::string, std::string>{"DIR", dir.path()}, {"DEST", dest}})
+                if (expected.find(mark) != std::string::npos)
+                    expected.replace(expected.find(mark), mark.size(), text);
+            std::set<std::string> privates;
+            EXPECT_EQ(with_private_dirs_named(res.err, small / "tmp", &privates), expected);
+            EXPECT_FALSE(exists(dir / "strip.log")) << "the strip program ran";
+            if (!r.undone) {
+                EXPECT_EQ(res.out, "") << "the destination was touched";
+            } else if (backup) {
+                EXPECT_EQ(res.out, "'src' -> '" + dest + "' (backup: '" + dest + "~')\n'" + dest + "~' -> '" + dest
+                                       + "' (unbackup)\n");
+            } else {
+                EXPECT_EQ(res.out, "removed '" + dest + "'\n'src' -> '" + dest + "'\n");
+            }
+            if (r.undone && !backup) {
+                // As a failed copy leaves it: the old file removed first, the new one gone.
+                EXPECT_EQ(entries_of(target.path()), std::set<std::string>{});
+            } else {
+                EXPECT_EQ(entries_of(target.path()), std::set<std::string>{"dst"});
+                const struct stat now = status_of(dest);
+                EXPECT_EQ(now.st_ino, old.st_ino);
+                EXPECT_EQ(now.st_mode, old.st_mode);
+                EXPECT_EQ(read_file(dest), "old destination");
+            }
+            EXPECT_EQ(entries_of(small / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+            EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+        }
+
+    // Under every descriptor limit, up to one under which it works, -b either installs
+    // the file with its backup or leaves the old file as it was: wherever the run of
+    // descriptors ends, in the strip program's directory, the copy or the private copy.
+    // (The strip program is one that needs no descriptor beyond its loader's.)
     scratch_dir dir;
-    write_file(dir / "src", "program");
-    run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip_stand_in(dir), "src", "dst"});
-    o.set_env("TMPDIR", dir / "missing");
-    run_result res = run(o);
-    EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.err,
-              "install: cannot create directory '" + dir / "missing/strip.XXXXXX" + "': No such file or directory\n");
-    EXPECT_FALSE(exists(dir / "dst"));
-    EXPECT_FALSE(exists(dir / "strip.log")) << "the strip program ran";
+    tmpfs_mount target(1 << 20);
+    REQUIRE_MOUNT(target);
+    write_file(dir / "src", random_bytes(100000, 9));
+    make_dir(dir / "tmp");
+    const std::string dest = target / "dst";
+    bool installed = false;
+    for (int limit = 4; limit < 16 && !installed; ++limit) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit) + " descriptors");
+        write_file(dest, "old destination", 0640);
+        const struct stat old = status_of(dest);
+        run_options o = install_options(dir.path(), {"-b", "-s", "--strip-program=/bin/true", "src", dest});
+        o.set_env("TMPDIR", dir / "tmp");
+        o.max_descriptors = limit;
+        const run_result res = run(o);
+        installed = res.status == 0;
+        if (installed) {
+            EXPECT_EQ(read_file(dest), read_file(dir / "src"));
+            EXPECT_EQ(read_file(dest + "~"), "old destination");
+        } else {
+            EXPECT_EQ(entries_of(target.path()), std::set<std::string>{"dst"}) << res.err;
+            EXPECT_EQ(status_of(dest).st_ino, old.st_ino) << res.err;
+            EXPECT_EQ(read_file(dest), "old destination");
+        }
+        EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+        remove_tree(dest + "~");
+    }
+    EXPECT_TRUE(installed) << "no limit below 16 descriptors was enough";
 }
 
 TEST(install_strip, program_found_in_the_search_path)
