@@ -548,3 +548,130 @@ TEST(install_strip, a_fifo_gets_a_private_fifo)
     EXPECT_EQ(status_of(dir / "dst").st_mode, S_IFIFO | 0750);
     EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{});
 }
+
+// A TMPDIR that another user may change, or one inside a directory they may change, is
+// passed over for /tmp: the strip program's argument must be a name that nobody but the
+// installer can redirect. The window is held by the strip stand-in itself: before it
+// touches its argument, it has uid 65534 rename the directory the argument is in (or the
+// one above that) away and put a link to a directory of their own in its place, whose
+// entry of the argument's name is a link to a file only root may change. That user fails,
+// the stand-in strips what install gave it, and the file only root may change stays as
+// it was. A sticky TMPDIR that anyone may write is kept, and holds as well.
+TEST(install_strip, a_tmpdir_others_may_change_is_passed_over)
+{
+    REQUIRE_ROOT(); // the tmpfs, and acting as uid 65534
+    const char setpriv[] = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0) {
+        if (in_ci())
+            FAIL() << setpriv << " is missing (util-linux has it)";
+        GTEST_SKIP() << setpriv << " is missing";
+    }
+    // What uid 65534 does with the argument $1: moves the directory `level` steps up from
+    // it to NAME.moved and puts a link to NAME.own, a tree of theirs, in its place.
+    const std::string attacks[] = {
+        "d=${1%/*}; mv \"$d\" \"$d.moved\" && mkdir \"$d.own\" && ln -s \"$VICTIM\" \"$d.own/${1##*/}\" "
+        "&& ln -s \"$d.own\" \"$d\"",
+        "d=${1%/*}; t=${d%/*}; mv \"$t\" \"$t.moved\" && mkdir -p \"$t.own/${d##*/}\" "
+        "&& ln -s \"$VICTIM\" \"$t.own/${d##*/}/${1##*/}\" && ln -s \"$t.own\" \"$t\""};
+    struct row {
+        const char *what;
+        bool other_file_system;
+        const char *tmpdir; // made under where: "theirs" (65534's, mode 755), "open/t" (root's, in a
+                            // directory of mode 777), "sticky" (root's, mode 1777)
+        int level;          // which directory above the argument is attacked: 1 or 2
+        bool kept;          // TMPDIR is used; else /tmp
+    };
+    const row rows[] = {
+        {"TMPDIR theirs, on the destination's file system", false, "theirs", 1, false},
+        {"TMPDIR theirs, on another file system", true, "theirs", 1, false},
+        {"TMPDIR in a directory anyone may change, on the destination's file system", false, "open/t", 2, false},
+        {"TMPDIR in a directory anyone may change, on another file system", true, "open/t", 2, false},
+        {"TMPDIR anyone may write, but sticky", false, "sticky", 1, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir(true); // searchable by 65534
+        tmpfs_mount other(1 << 20, "mode=0755");
+        REQUIRE_MOUNT(other);
+        const std::string mount_parent = other.path().substr(0, other.path().rfind('/'));
+        ASSERT_EQ(chmod(mount_parent.c_str(), 0755), 0);
+        const std::string where = r.other_file_system ? other.path() : dir / "w";
+        if (!r.other_file_system)
+            make_dir(where, 0755);
+        make_dir(where + "/theirs", 0755);
+        ASSERT_EQ(chown((where + "/theirs").c_str(), 65534, 65534), 0);
+        make_dir(where + "/open", 0777);
+        make_dir(where + "/open/t", 0700);
+        make_dir(where + "/sticky", 01777);
+        make_dir(dir / "private", 0700);
+        const std::string victim = dir / "private/key";
+        write_file(victim, "root's own", 0600);
+        write_file(dir / "src", "program");
+        const std::string strip = dir / "strip-stand-in";
+        write_script(strip, "printf '%s\\n' \"$1\" >> '" + dir / "strip.log" + "'\nVICTIM='" + victim + "' " + setpriv
+                                + " --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '" + attacks[r.level - 1]
+                                + "' sh \"$1\" 2>> '" + dir / "attack.log" + "'\necho $? >> '" + dir / "attack.log"
+                                + "'\nprintf ' stripped' >> \"$1\"\n");
+        const std::string tmpdir = where + "/" + r.tmpdir;
+        run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip, "-m", "755", "src", "dst"});
+        o.set_env("TMPDIR", tmpdir);
+        const run_result res = run(o);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(read_file(victim), "root's own") << "the other user's link was written through";
+        EXPECT_EQ(read_file(dir / "dst"), "program stripped");
+        const std::vector<std::string> attack = lines_of(read_file(dir / "attack.log"));
+        ASSERT_FALSE(attack.empty());
+        EXPECT_NE(attack.back(), "0") << "the other user redirected the argument";
+        const std::string top = r.kept ? tmpdir : "/tmp";
+        std::set<std::string> privates;
+        EXPECT_EQ(with_private_dirs_named(read_file(dir / "strip.log"), top, &privates), "PRIVATE/dst\n");
+        for (const std::string &made : privates)
+            EXPECT_FALSE(exists(made)) << made << " was left behind";
+        // Nothing of install's is in the directories the other user may change.
+        EXPECT_EQ(entries_of(where + "/theirs"), std::set<std::string>{});
+        EXPECT_EQ(entries_of(where + "/open"), std::set<std::string>{"t"});
+        EXPECT_EQ(entries_of(where + "/open/t"), std::set<std::string>{});
+        EXPECT_EQ(entries_of(where + "/sticky"), std::set<std::string>{});
+    }
+}
+
+// Where neither TMPDIR nor /tmp is kept from others, the file fails before its
+// destination is touched. In a private mount namespace, /tmp is a directory anyone may
+// write (without the sticky bit) and TMPDIR one of 65534's in it.
+TEST(install_strip, no_directory_kept_from_others)
+{
+    REQUIRE_ROOT(); // the private mount namespace
+    struct row {
+        const char *tmpdir; // nullptr: not set
+        const char *err;
+    };
+    const row rows[] = {
+        {"/tmp/theirs", "install: cannot strip 'dst': another user could redirect '/tmp/theirs' and '/tmp'\n"},
+        {nullptr, "install: cannot strip 'dst': another user could redirect '/tmp'\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.tmpdir != nullptr ? r.tmpdir : "(unset)");
+        scratch_dir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        make_dir(dir / "theirs", 0755);
+        ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+        write_file(dir / "src", "program");
+        write_file(dir / "dst", "old destination", 0640);
+        const struct stat old = status_of(dir / "dst");
+        // Seen from install, the scratch directory is /tmp.
+        run_options o =
+            install_options("/tmp", {"-v", "-b", "-s", "--strip-program=" + strip_stand_in(dir), "src", "dst"});
+        o.bind_dirs = {{dir.path(), "/tmp"}};
+        if (r.tmpdir != nullptr)
+            o.set_env("TMPDIR", r.tmpdir);
+        const run_result res = run(o);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, r.err);
+        EXPECT_EQ(res.out, "");
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"dst", "src", "strip-stand-in", "theirs"}));
+        EXPECT_EQ(status_of(dir / "dst").st_ino, old.st_ino);
+        EXPECT_EQ(read_file(dir / "dst"), "old destination");
+        EXPECT_EQ(entries_of(dir / "theirs"), std::set<std::string>{});
+    }
+}

@@ -174,10 +174,10 @@ static std::string existing_ancestor(std::string path)
     return path;
 }
 
-// The child's private view of the file system: tmpfs directories, hidden files and the
-// test catalogue. work is an empty directory for a tmpfs that holds the upper layers of
-// the writable overlays; nothing reaches the real file system.
-static void set_up_mounts(const run_options &o, const std::string &work, int rep)
+// The child's private view of the file system: tmpfs directories, read-only directories,
+// hidden files and the test catalogue. work is an empty directory for a tmpfs that holds
+// the upper layers of the writable overlays; nothing reaches the real file system.
+static void lay_out_mounts(const run_options &o, const std::string &work, int rep)
 {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         child_fail(rep, "private mount namespace");
@@ -238,13 +238,22 @@ static void set_up_mounts(const run_options &o, const std::string &work, int rep
         child_fail(rep, "catalogue bind mount");
 }
 
+// lay_out_mounts, then the bind mounts, which may hide where the others were made.
+static void set_up_mounts(const run_options &o, const std::string &work, int rep)
+{
+    lay_out_mounts(o, work, rep);
+    for (const auto &[what, where] : o.bind_dirs)
+        if (mount(what.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            child_fail(rep, "bind mount");
+}
+
 run_result run(const run_options &o)
 {
     run_result r;
     // A private view of the file system and the drop to another user are root's: a case
     // that asks for them says so with REQUIRE_ROOT, and is skipped or failed there.
-    const bool private_view =
-        !o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty() || !o.read_only_dirs.empty();
+    const bool private_view = !o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty()
+                              || !o.read_only_dirs.empty() || !o.bind_dirs.empty();
     if ((o.as_nobody || private_view) && !is_root()) {
         ADD_FAILURE() << "running " << o.program << " needs root (a private mount namespace or uid 65534), "
                       << "and the case does not ask for it with REQUIRE_ROOT";
