@@ -587,6 +587,9 @@ TEST(install_strip, a_tmpdir_others_may_change_is_passed_over)
         {"TMPDIR in a directory anyone may change, on the destination's file system", false, "open/t", 2, false},
         {"TMPDIR in a directory anyone may change, on another file system", true, "open/t", 2, false},
         {"TMPDIR anyone may write, but sticky", false, "sticky", 1, true},
+        // Links on the way are followed, and where they lead is what counts.
+        {"TMPDIR a link to a directory of theirs", false, "to-theirs", 1, false},
+        {"TMPDIR a link to a sticky directory anyone may write", true, "to-sticky", 1, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -603,6 +606,8 @@ TEST(install_strip, a_tmpdir_others_may_change_is_passed_over)
         make_dir(where + "/open", 0777);
         make_dir(where + "/open/t", 0700);
         make_dir(where + "/sticky", 01777);
+        ASSERT_EQ(symlink("theirs", (where + "/to-theirs").c_str()), 0);
+        ASSERT_EQ(symlink((where + "/sticky").c_str(), (where + "/to-sticky").c_str()), 0);
         make_dir(dir / "private", 0700);
         const std::string victim = dir / "private/key";
         write_file(victim, "root's own", 0600);
