@@ -180,6 +180,10 @@ void empty_directory(int fd)
                 if (errno != EISDIR)
                     continue;
                 unique_fd sub(openat_off_stdio(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+                struct stat status;
+                // One the program made read-only is still ours to open up.
+                if (sub && fstat(sub.get(), &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU)
+                    fchmod(sub.get(), (status.st_mode & 07777) | S_IRWXU);
                 if (sub)
                     empty_directory(sub.get());
                 if (unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0)

@@ -463,6 +463,47 @@ TEST(install_strip, failing_strip_removes_the_copy)
     }
 }
 
+// Whatever the strip program leaves beside its argument goes with the private directory,
+// whether it succeeds or fails: directories with files in them, one it may not write to,
+// a fifo, and links to a directory and a file outside, which are removed and never
+// followed.
+TEST(install_strip, what_the_strip_program_leaves_goes_with_its_directory)
+{
+    struct row {
+        const char *what;
+        const char *end; // of the strip stand-in
+        int status;
+        bool as_nobody;
+    };
+    const row rows[] = {{"and succeeds", "", 0, false},
+                        {"and is killed", "kill -9 $$\n", 1, false},
+                        {"and succeeds, as uid 65534", "", 0, true}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!ROOT_ROW_RUNS(r.as_nobody))
+            continue;
+        scratch_dir dir(r.as_nobody);
+        write_file(dir / "src", "program");
+        make_dir(dir / "tmp", 01777);
+        make_dir(dir / "outside");
+        write_file(dir / "outside/keep", "keep");
+        const std::string strip = strip_stand_in(
+            dir, "cd \"${1%/*}\" && mkdir -p sub/deeper/deepest ro && : > sub/file && : > sub/deeper/file && "
+                 ": > sub/deeper/deepest/file && : > ro/file && chmod 500 ro && mkfifo sub/fifo && ln -s '"
+                     + dir / "outside" + "' sub/outside && ln -s '" + dir / "outside/keep" + "' sub/deeper/keep && "
+                     + "ln -s '" + dir / "outside" + "' top-link || exit 3\n" + r.end);
+        run_options o = install_options(dir.path(), {"-s", "--strip-program=" + strip, "src", "dst"});
+        o.set_env("TMPDIR", dir / "tmp");
+        o.as_nobody = r.as_nobody;
+        const run_result res = run(o);
+        EXPECT_EQ(res.status, r.status) << res.err;
+        EXPECT_EQ(exists(dir / "dst"), r.status == 0);
+        EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+        EXPECT_EQ(entries_of(dir / "outside"), std::set<std::string>{"keep"});
+        EXPECT_EQ(read_file(dir / "outside/keep"), "keep");
+    }
+}
+
 // The system's strip program, found in the search path: a real program with symbols and
 // debugging information shrinks and still runs, also with -b, -D and -t and with a
 // relative --strip-program; the program's own messages name the destination's base name.
