@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <memory>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -276,20 +277,31 @@ void report_copy_failure(bool read_failed, const char *from_name, const char *to
 // Runs the strip program on argument and waits for it. True when it exited with status 0.
 bool run_strip(const char *argument)
 {
-    // Anything still buffered for standard output would otherwise be written a second
-    // time by a child whose exec fails.
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) {
-        diagnose(0, errno, _("fork system call failed"));
-        return false;
+    // A name starting with '-' would read as an option to the strip program.
+    owned_string dotted;
+    if (argument[0] == '-') {
+        dotted.reset(join_file_name(".", argument, nullptr));
+        argument = dotted.get();
     }
-    if (pid == 0) {
-        // A name starting with '-' would read as an option to the strip program.
-        if (argument[0] == '-')
-            argument = join_file_name(".", argument, nullptr);
-        execlp(settings.strip_program, settings.strip_program, argument, static_cast<char *>(nullptr));
-        diagnose(1, errno, _("cannot run %s"), quote_file_name(settings.strip_program));
+    char *const argv[] = {const_cast<char *>(settings.strip_program), const_cast<char *>(argument), nullptr};
+    // What is buffered for standard output comes before anything the program writes there
+    // (and would otherwise be written a second time by a forked child whose exec fails).
+    fflush(stdout);
+    // Started without a copy of our memory where that works. Where it does not, whatever
+    // the cause (the program cannot be run, no process can be made, no shell is tried for
+    // a file that is not a program), a child of our own does what it always did and
+    // tells which: "fork system call failed", or "cannot run" from the child.
+    pid_t pid;
+    if (posix_spawnp(&pid, settings.strip_program, nullptr, nullptr, argv, environ) != 0) {
+        pid = fork();
+        if (pid < 0) {
+            diagnose(0, errno, _("fork system call failed"));
+            return false;
+        }
+        if (pid == 0) {
+            execvp(settings.strip_program, argv);
+            diagnose(1, errno, _("cannot run %s"), quote_file_name(settings.strip_program));
+        }
     }
     int status;
     if (waitpid(pid, &status, 0) < 0) {

@@ -68,7 +68,8 @@
  *     __open_2), openat (openat, openat64, __openat_2), lseek (SEEK_DATA and SEEK_HOLE
  *     only; lseek_data and lseek_hole select one of them), fchown, fchownat, chown,
  *     lchown, fchmod, fchmodat, chmod, mkdir, mkdirat, readlinkat, uname, close,
- *     ftruncate, fstat, fstatat, linkat, unlinkat.
+ *     ftruncate, fstat, fstatat, linkat, unlinkat, posix_spawn (posix_spawn and
+ *     posix_spawnp; the errno is their result).
  *
  * A failed call does not reach the system: the shim returns -1 with the errno at once.
  * The shim keeps no heap state and is meant for single-threaded programs.
@@ -79,6 +80,7 @@
 #include <linux/fs.h>
 #include <locale.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -850,6 +852,34 @@ pid_t fork(void)
 {
     NEXT(fork);
     INTERCEPT("fork", NULL, 0, pid_t, real_fork(), "%d", (int)getpid());
+}
+
+/* posix_spawn and posix_spawnp, both under the name posix_spawn, give their error as the
+ * result, not through errno. */
+static int spawn_common(int (*real)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                                    const posix_spawnattr_t *, char *const[], char *const[]),
+                        pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+                        const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])
+{
+    int error = fault_for("posix_spawn", NULL, 0);
+    if (error == 0)
+        error = real(pid, file, actions, attributes, argv, envp);
+    log_call("posix_spawn", error == 0 ? 0 : -1, error, "%s", file);
+    return error;
+}
+
+int posix_spawn(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+                const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])
+{
+    NEXT(posix_spawn);
+    return spawn_common(real_posix_spawn, pid, file, actions, attributes, argv, envp);
+}
+
+int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+                 const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])
+{
+    NEXT(posix_spawnp);
+    return spawn_common(real_posix_spawnp, pid, file, actions, attributes, argv, envp);
 }
 
 int uname(struct utsname *name)
