@@ -72,7 +72,7 @@ walk_result examine_step(int fd)
 // Reaches the directory that path names (from the working directory when relative), one
 // component at a time, each opened through the descriptor of the one before and examined
 // there, so that what is examined is what the path leads to. A symbolic link on the way
-// is read through its own descriptor and its target walked in its place. *dir is the
+// (root's or ours) is read through its own descriptor and its target walked in its place. *dir is the
 // directory reached (for path use) when every directory on the way was kept from others;
 // WALK_FAILED comes with errno.
 walk_result open_kept_directory(const char *path, unique_fd *dir)
@@ -97,6 +97,11 @@ walk_result open_kept_directory(const char *path, unique_fd *dir)
         unique_fd step(openat_off_stdio(at.get(), next, O_PATH | O_NOFOLLOW));
         struct stat status;
         if (step && fstat(step.get(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            // In a sticky directory the link's owner may put another in its place.
+            if (status.st_uid != 0 && status.st_uid != geteuid()) {
+                result = WALK_OPEN_TO_OTHERS;
+                break;
+            }
             char target[4096];
             const ssize_t length = readlinkat(step.get(), "", target, sizeof target);
             if (length < 0 || static_cast<size_t>(length) == sizeof target || ++links > max_links) {

@@ -608,18 +608,22 @@ TEST(install_strip, a_tmpdir_others_may_change_is_passed_over)
         GTEST_SKIP() << setpriv << " is missing";
     }
     // What uid 65534 does with the argument $1: moves the directory `level` steps up from
-    // it to NAME.moved and puts a link to NAME.own, a tree of theirs, in its place.
+    // it to NAME.moved (or, a link of theirs, repoints it) and puts a link to NAME.own, a
+    // tree of theirs, in its place.
     const std::string attacks[] = {
         "d=${1%/*}; mv \"$d\" \"$d.moved\" && mkdir \"$d.own\" && ln -s \"$VICTIM\" \"$d.own/${1##*/}\" "
         "&& ln -s \"$d.own\" \"$d\"",
         "d=${1%/*}; t=${d%/*}; mv \"$t\" \"$t.moved\" && mkdir -p \"$t.own/${d##*/}\" "
-        "&& ln -s \"$VICTIM\" \"$t.own/${d##*/}/${1##*/}\" && ln -s \"$t.own\" \"$t\""};
+        "&& ln -s \"$VICTIM\" \"$t.own/${d##*/}/${1##*/}\" && ln -s \"$t.own\" \"$t\"",
+        // Level 3: the directory above the private one is their link; they repoint it.
+        "d=${1%/*}; t=${d%/*}; mkdir -p \"$t.own/${d##*/}\" && ln -s \"$VICTIM\" \"$t.own/${d##*/}/${1##*/}\" "
+        "&& ln -sfn \"$t.own\" \"$t\""};
     struct row {
         const char *what;
         bool other_file_system;
         const char *tmpdir; // made under where: "theirs" (65534's, mode 755), "open/t" (root's, in a
                             // directory of mode 777), "sticky" (root's, mode 1777)
-        int level;          // which directory above the argument is attacked: 1 or 2
+        int level;          // which directory above the argument is attacked: 1, 2, or 3 for 2 as a link
         bool kept;          // TMPDIR is used; else /tmp
     };
     const row rows[] = {
@@ -631,6 +635,7 @@ TEST(install_strip, a_tmpdir_others_may_change_is_passed_over)
         // Links on the way are followed, and where they lead is what counts.
         {"TMPDIR a link to a directory of theirs", false, "to-theirs", 1, false},
         {"TMPDIR a link to a sticky directory anyone may write", true, "to-sticky", 1, true},
+        {"TMPDIR a link of theirs, in a sticky directory they may write", false, "shared/theirs-link", 3, false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -649,6 +654,12 @@ TEST(install_strip, a_tmpdir_others_may_change_is_passed_over)
         make_dir(where + "/sticky", 01777);
         ASSERT_EQ(symlink("theirs", (where + "/to-theirs").c_str()), 0);
         ASSERT_EQ(symlink((where + "/sticky").c_str(), (where + "/to-sticky").c_str()), 0);
+        // Sticky and writable by their group: neither world-writable nor theirs.
+        make_dir(where + "/shared", 01770);
+        ASSERT_EQ(chown((where + "/shared").c_str(), 0, 65534), 0);
+        make_dir(where + "/kept", 0755);
+        ASSERT_EQ(symlink((where + "/kept").c_str(), (where + "/shared/theirs-link").c_str()), 0);
+        ASSERT_EQ(lchown((where + "/shared/theirs-link").c_str(), 65534, 65534), 0);
         make_dir(dir / "private", 0700);
         const std::string victim = dir / "private/key";
         write_file(victim, "root's own", 0600);
@@ -679,6 +690,7 @@ TEST(install_strip, a_tmpdir_others_may_change_is_passed_over)
         EXPECT_EQ(entries_of(where + "/open"), std::set<std::string>{"t"});
         EXPECT_EQ(entries_of(where + "/open/t"), std::set<std::string>{});
         EXPECT_EQ(entries_of(where + "/sticky"), std::set<std::string>{});
+        EXPECT_EQ(entries_of(where + "/kept"), std::set<std::string>{});
     }
 }
 
