@@ -106,20 +106,6 @@ void undo_backup(const replacement_section &section, const copy_options *options
                quote_file_name_n(1, section.dest.name));
 }
 
-// Removes the section's file of this run's making from under the destination's name,
-// unless that name leads elsewhere by now (which is not ours to remove).
-void remove_made(const replacement_section &section)
-{
-    const destination &dest = section.dest;
-    const char *relative = status_name(dest);
-    struct stat now;
-    bool ours =
-        section.file == nullptr || !section.file->fd
-        || (fstatat(dest.dir_fd, relative, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, section.file->status));
-    if (ours && unlinkat(dest.dir_fd, relative, 0) != 0 && errno != ENOENT)
-        diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
-}
-
 } // namespace
 
 replacement_section::replacement_section(const destination &dest) : dest(dest)
@@ -134,7 +120,14 @@ replacement_section::~replacement_section()
         if (backup != nullptr) {
             put_back_backup(*this);
         } else if (made) {
-            remove_made(*this);
+            // A name that leads elsewhere by now is not ours to remove.
+            const char *relative = status_name(dest);
+            struct stat now;
+            bool ours =
+                file == nullptr || !file->fd
+                || (fstatat(dest.dir_fd, relative, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, file->status));
+            if (ours && unlinkat(dest.dir_fd, relative, 0) != 0 && errno != ENOENT)
+                diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
         }
         end_by_signal(sig);
     }
@@ -143,8 +136,6 @@ replacement_section::~replacement_section()
 
 void undo_replacement(replacement_section *section, const copy_options *options)
 {
-    if (section->made)
-        remove_made(*section);
     section->made = false;
     if (section->backup != nullptr)
         undo_backup(*section, options);

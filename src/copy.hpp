@@ -32,9 +32,9 @@ struct replacement_section {
 };
 
 /// Undoes the replacement after a step of the caller's own failed between the copy and
-/// the end of its finishing, as a failed copy is undone: this run's file is removed
-/// (while the destination's name still leads to it; a failure is reported) and this
-/// run's backup put back (said with -v), so the section has neither any more.
+/// the end of its finishing, once the caller has removed this run's file: as after a
+/// failed copy, this run's backup is put back (said with -v). The section then holds
+/// neither any more.
 void undo_replacement(replacement_section *section, const copy_options *options);
 
 /// Copies source_name to dest. dest_state positive means the caller knows the

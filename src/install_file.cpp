@@ -124,10 +124,10 @@ bool refuse_replaced(const char *dest_name)
 
 // Strips the file just made in dir (see private_strip.hpp), when its name still leads to
 // it, and proves afterwards that it still does: the name is reached through the directory
-// it was made in, held open meanwhile. When the strip program fails, the file made goes
-// (and nothing that has come to stand under its name since); when a step of ours fails,
-// the replacement is undone as a failed copy is. Anything else under its name is refused
-// and left as it is. False after a reported failure.
+// it was made in, held open meanwhile. A failed strip removes the file made (and nothing
+// that has come to stand under its name since); where a step of ours failed, the backup
+// then goes back as after a failed copy. Anything else under its name is refused and left
+// as it is. False after a reported failure.
 bool strip_made_file(strip_dir *dir, const char *source, const destination &dest, made_file *made,
                      replacement_section *section)
 {
@@ -138,14 +138,12 @@ bool strip_made_file(strip_dir *dir, const char *source, const destination &dest
     }
     const strip_outcome outcome = strip_privately(dir, source, dest.name, held.name, made);
     made->data_source.reset();
-    if (outcome == STRIP_STEP_FAILED) {
-        undo_replacement(section, &options);
-        return false;
-    }
-    if (outcome == STRIP_PROGRAM_FAILED) {
+    if (outcome != STRIP_DONE) {
         if (name_reaches(held.fd, held.name, *made) && unlinkat(held.fd, held.name, 0) != 0)
             diagnose(1, errno, _("cannot unlink %s"), quote_file_name(dest.name));
         section->made = false;
+        if (outcome == STRIP_STEP_FAILED)
+            undo_replacement(section, &options);
         return false;
     }
     if (!name_reaches(held.fd, held.name, *made)) {

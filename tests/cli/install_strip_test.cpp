@@ -377,6 +377,50 @@ TEST(install_strip, no_place_to_strip_changes_nothing)
     EXPECT_TRUE(installed) << "no limit below 16 descriptors was enough";
 }
 
+// A step of ours that fails once the file is made (the private name for the program, or
+// bringing its bytes back) is undone like a failed copy: the file made goes, the backup
+// comes back under the destination's name.
+TEST(install_strip, a_failed_step_of_ours_puts_the_backup_back)
+{
+    struct row {
+        const char *what;
+        const char *fault; // '@': the scratch directory
+        const char *err;
+    };
+    const row rows[] = {
+        // The first open there is the directory's own, the second the copy's.
+        {"no private name: neither a link nor a copy", "linkat:EXDEV,openat:EMFILE:2:times=1:path=/tmp/strip.",
+         "install: cannot create regular file 'PRIVATE/dst': Too many open files\n"},
+        // The kernel copy back fails after its first part.
+        {"the bytes cannot come back", "linkat:EXDEV,ioctl:EOPNOTSUPP,copy_file_range:EIO:2:times=1:path=@/dst",
+         "install: error writing 'dst': Input/output error\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        write_file(dir / "src", random_bytes(10000, 10));
+        write_file(dir / "dst", "old destination", 0640);
+        const ino_t old_inode = status_of(dir / "dst").st_ino;
+        make_dir(dir / "tmp");
+        // A shorter file in the argument's place: its bytes come back, then the file made
+        // is cut to their size.
+        const std::string strip = strip_stand_in(dir, "printf short > \"$1.new\" && mv \"$1.new\" \"$1\"\n");
+        run_options o = install_options(dir.path(), {"-v", "-b", "-s", "--strip-program=" + strip, "src", "dst"});
+        o.set_env("TMPDIR", dir / "tmp");
+        o.preload = fault_shim();
+        o.set_env("BASALT_FAULT", fault_rules_in(dir.path(), r.fault));
+        const run_result res = run(o);
+        EXPECT_EQ(res.status, 1);
+        std::set<std::string> privates;
+        EXPECT_EQ(with_private_dirs_named(res.err, dir / "tmp", &privates), r.err);
+        EXPECT_EQ(res.out, "'src' -> 'dst' (backup: 'dst~')\n'dst~' -> 'dst' (unbackup)\n");
+        EXPECT_EQ(read_file(dir / "dst"), "old destination");
+        EXPECT_EQ(status_of(dir / "dst").st_ino, old_inode);
+        EXPECT_FALSE(exists(dir / "dst~"));
+        EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+    }
+}
+
 TEST(install_strip, program_found_in_the_search_path)
 {
     scratch_dir dir;
