@@ -421,19 +421,42 @@ TEST(install_strip, a_failed_step_of_ours_puts_the_backup_back)
     }
 }
 
+// The strip program is looked up in PATH as a shell would: absolute and relative entries,
+// an empty one for the working directory; a program without "#!" runs under /bin/sh.
 TEST(install_strip, program_found_in_the_search_path)
 {
-    scratch_dir dir;
-    make_dir(dir / "bin");
-    const std::string stand_in = strip_stand_in(dir);
-    ASSERT_EQ(rename(stand_in.c_str(), (dir / "bin/strip").c_str()), 0);
-    write_file(dir / "src", "program");
-    run_options o = install_options(dir.path(), {"-s", "src", "dst"});
-    o.set_env("PATH", dir / "bin" + ":/usr/bin:/bin");
-    run_result res = run(o);
-    EXPECT_EQ(res.status, 0) << res.err;
-    std::set<std::string> privates;
-    EXPECT_EQ(with_private_dirs_named(read_file(dir / "strip.log"), "/tmp", &privates), "PRIVATE/dst 600\n");
+    struct row {
+        const char *what;
+        std::string path;  // DIR: the scratch directory
+        const char *where; // of the program named strip, under the scratch directory
+        bool shebang;
+    };
+    const row rows[] = {
+        {"an absolute entry", "DIR/bin:/usr/bin:/bin", "bin/strip", true},
+        {"a relative entry", "bin:/usr/bin:/bin", "bin/strip", true},
+        {"an empty entry", ":/usr/bin:/bin", "strip", true},
+        {"a script without #!", "DIR/bin:/usr/bin:/bin", "bin/strip", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        make_dir(dir / "bin");
+        const std::string stand_in = strip_stand_in(dir);
+        if (!r.shebang)
+            write_file(stand_in, read_file(stand_in).substr(strlen("#!/bin/sh\n")), 0755);
+        ASSERT_EQ(rename(stand_in.c_str(), (dir / r.where).c_str()), 0);
+        write_file(dir / "src", "program");
+        run_options o = install_options(dir.path(), {"-s", "src", "dst"});
+        std::string path = r.path;
+        if (path.rfind("DIR", 0) == 0)
+            path.replace(0, 3, dir.path());
+        o.set_env("PATH", path);
+        run_result res = run(o);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.err, "");
+        std::set<std::string> privates;
+        EXPECT_EQ(with_private_dirs_named(read_file(dir / "strip.log"), "/tmp", &privates), "PRIVATE/dst 600\n");
+    }
 }
 
 TEST(install_strip, preserved_times_are_set_after_stripping)

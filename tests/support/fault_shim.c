@@ -106,6 +106,7 @@ static const struct errno_name errno_names[] = {
     {"EIO", EIO},
     {"ENXIO", ENXIO},
     {"E2BIG", E2BIG},
+    {"ENOEXEC", ENOEXEC},
     {"EBADF", EBADF},
     {"ECHILD", ECHILD},
     {"EAGAIN", EAGAIN},
