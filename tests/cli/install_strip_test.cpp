@@ -784,9 +784,9 @@ TEST(install_strip, no_directory_kept_from_others)
         write_file(dir / "src", "program");
         write_file(dir / "dst", "old destination", 0640);
         const struct stat old = status_of(dir / "dst");
-        // Seen from install, the scratch directory is /tmp.
-        run_options o =
-            install_options("/tmp", {"-v", "-b", "-s", "--strip-program=" + strip_stand_in(dir), "src", "dst"});
+        // Seen from install, the scratch directory is /tmp, its working directory.
+        strip_stand_in(dir);
+        run_options o = install_options("/tmp", {"-v", "-b", "-s", "--strip-program=./strip-stand-in", "src", "dst"});
         o.bind_dirs = {{dir.path(), "/tmp"}};
         if (r.tmpdir != nullptr)
             o.set_env("TMPDIR", r.tmpdir);
