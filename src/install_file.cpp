@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Installing one source file: compare mode may find nothing to do; otherwise the copy
-// engine makes the destination (mode 0600, owned by us), the strip program runs on a copy,
-// times follow where the engine did not set them, and owner, group and mode come last,
-// so that the final mode (set-user-ID included) is never undone by a later step. Every
-// step after the copy acts on the file made through a descriptor of it, never on what its
-// name may lead to by then.
+// engine makes the destination (mode 0600, owned by us), the strip program runs on a copy
+// (in a directory of its own, made before the destination is touched), times follow
+// where the engine did not set them, and owner, group and mode come last, so that the
+// final mode (set-user-ID included) is never undone by a later step. Every step after the
+// copy acts on the file made through a descriptor of it, never on what its name may lead
+// to by then.
 #include "install_file.hpp"
 
 #include "alloc.hpp"
@@ -121,24 +122,28 @@ bool refuse_replaced(const char *dest_name)
     return false;
 }
 
-// Strips the file just made (see private_strip.hpp), when its name still leads to it,
-// and proves afterwards that it still does: the name is reached through the directory it
-// was made in, held open meanwhile. A failed strip removes the file made (and nothing
-// that has come to stand under its name since); anything else under its name is refused
-// and left as it is. False after a reported failure.
-bool strip_made_file(const char *source, const destination &dest, made_file *made, replacement_section *section)
+// Strips the file just made in dir (see private_strip.hpp), when its name still leads to
+// it, and proves afterwards that it still does: the name is reached through the directory
+// it was made in, held open meanwhile. A failed strip removes the file made (and nothing
+// that has come to stand under its name since); where a step of ours failed, the backup
+// then goes back as after a failed copy. Anything else under its name is refused and left
+// as it is. False after a reported failure.
+bool strip_made_file(strip_dir *dir, const char *source, const destination &dest, made_file *made,
+                     replacement_section *section)
 {
     held_parent held;
     if (!hold_parent(dest.dir_fd, dest.relative, &held) || !name_reaches(held.fd, held.name, *made)) {
         section->made = false;
         return refuse_replaced(dest.name);
     }
-    bool stripped = strip_privately(source, dest.name, held.name, made);
+    const strip_outcome outcome = strip_privately(dir, source, dest.name, held.name, made);
     made->data_source.reset();
-    if (!stripped) {
+    if (outcome != STRIP_DONE) {
         if (name_reaches(held.fd, held.name, *made) && unlinkat(held.fd, held.name, 0) != 0)
             diagnose(1, errno, _("cannot unlink %s"), quote_file_name(dest.name));
         section->made = false;
+        if (outcome == STRIP_STEP_FAILED)
+            undo_replacement(section, options.verbose_output);
         return false;
     }
     if (!name_reaches(held.fd, held.name, *made)) {
@@ -180,16 +185,25 @@ bool install_one_file(const char *source, const destination &dest)
     // looks at it as it ends); a destination that compare mode keeps is not replaced.
     made_file made;
     std::optional<replacement_section> section;
+    std::optional<strip_dir> strip_place; // goes before the section ends
     if (!settings.compare_first || copy_needed(source, dest, &made)) {
         section.emplace(dest);
+        // The strip program's directory comes first: where it cannot be made, nothing
+        // has changed yet.
+        if (settings.strip_requested && !make_strip_dir(dest.name, &strip_place.emplace()))
+            return false;
         bool copied_into_self;
         if (!copy_file(source, dest, 0, &options, &copied_into_self, &made, &*section))
             return false;
     }
 
     // -s never comes with -C: a file to strip is always a copy, in its section.
-    if (settings.strip_requested && !strip_made_file(source, dest, &made, &*section))
-        return false;
+    if (settings.strip_requested) {
+        const bool stripped = strip_made_file(&*strip_place, source, dest, &made, &*section);
+        strip_place.reset();
+        if (!stripped)
+            return false;
+    }
 
     // The engine gave a regular copy its times already; stripping rewrote the file, and
     // other file types are left to us.

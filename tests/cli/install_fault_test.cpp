@@ -4,6 +4,7 @@
 // and the creation and removal failures that a user without rights meets for real.
 // Calls that a healthy machine never fails go through the fault shim.
 #include "install_file_support.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,10 @@ TEST(install_fault, strip_clean_up)
     make_dir(dir / "d");
     const std::string strip = "--strip-program=" + strip_stand_in(dir);
 
-    run_result res = install_with_fault(dir, {"-s", strip, "-t", "d", "a", "b"}, "fork:EAGAIN");
+    // No process to be had: the start without a copy of install's memory fails, and so
+    // does the fork that then says so.
+    const std::string no_process = "posix_spawn:EAGAIN,fork:EAGAIN";
+    run_result res = install_with_fault(dir, {"-s", strip, "-t", "d", "a", "b"}, no_process);
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "install: fork system call failed: Resource temporarily unavailable\n"
                        "install: fork system call failed: Resource temporarily unavailable\n");
@@ -137,12 +141,47 @@ TEST(install_fault, strip_clean_up)
     EXPECT_FALSE(exists(dir / "d/b"));
 
     // A copy that cannot be removed after a failed strip ends the run at once.
-    res = install_with_fault(dir, {"-s", strip, "-t", "d", "a", "b"}, "fork:EAGAIN,unlinkat:EACCES");
+    res = install_with_fault(dir, {"-s", strip, "-t", "d", "a", "b"}, no_process + ",unlinkat:EACCES");
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "install: fork system call failed: Resource temporarily unavailable\n"
                        "install: cannot unlink 'd/a': Permission denied\n");
     EXPECT_TRUE(exists(dir / "d/a"));
     EXPECT_FALSE(exists(dir / "d/b"));
+}
+
+// The strip program is started without a copy of install's memory: that start alone
+// works when fork would fail. Where that start fails (here for no reason the system
+// gives), install's own child runs the program as before.
+TEST(install_fault, strip_program_started_without_fork)
+{
+    struct row {
+        const char *fault;
+        long children; // forked, as the shim logs them: "fork PID = 0" in each child
+    };
+    for (const row &r : {row{"fork:EAGAIN", 0}, row{"posix_spawn:EINVAL", 2}}) {
+        SCOPED_TRACE(r.fault);
+        scratch_dir dir;
+        write_file(dir / "a", "a");
+        write_file(dir / "b", "b");
+        make_dir(dir / "d");
+        run_options o = install_options(
+            dir.path(),
+            {"-s", "--strip-program=" + strip_stand_in(dir, "printf ' stripped' >> \"$1\"\n"), "-t", "d", "a", "b"});
+        o.preload = fault_shim();
+        o.set_env("BASALT_FAULT", r.fault);
+        o.set_env("BASALT_FAULT_LOG", dir / "calls.log");
+        o.set_env("BASALT_FAULT_LOG_CALLS", "fork,posix_spawn");
+        const run_result res = run(o);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(read_file(dir / "d/a"), "a stripped");
+        EXPECT_EQ(read_file(dir / "d/b"), "b stripped");
+        const std::vector<std::string> calls = lines_of(read_file(dir / "calls.log"));
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string &c) { return c.rfind("fork ", 0) == 0 && c.ends_with(" = 0"); }),
+                  r.children)
+            << read_file(dir / "calls.log");
+    }
 }
 
 // Failures that an ordinary user meets in a directory it may not change or search.

@@ -10,7 +10,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <set>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace basalt_test;
 using namespace install_file_test;
@@ -213,4 +217,129 @@ TEST(install_signals, verbose_lines_nobody_reads)
     }
     EXPECT_GT(installed, 0u) << "no destination was replaced before the first write";
     EXPECT_GT(untouched, 0u) << "the pipe never filled";
+}
+
+namespace
+{
+
+// Whether pid is in a write to fd, as /proc/PID/syscall shows the call a blocked process
+// is in (its number, for this build's architecture, then its arguments).
+bool blocked_writing(pid_t pid, int fd)
+{
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "re");
+    if (f == nullptr)
+        return false;
+    long number = -1;
+    unsigned long first = 0;
+    const bool read = fscanf(f, "%ld %lx", &number, &first) == 2;
+    fclose(f);
+    return read && number == SYS_write && first == static_cast<unsigned long>(fd);
+}
+
+std::string executable_of(pid_t pid)
+{
+    char target[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+} // namespace
+
+// install -v -b -s flushes its verbose line just before the strip program starts, while
+// the old destination is its backup: standard output a pipe that is full holds install
+// there. A SIGTERM then is only remembered, the run goes on once the pipe drains, and its
+// end undoes it: the old file is back, and install ends by the signal. With the pipe's
+// reader gone, SIGPIPE at that flush ends the same way.
+TEST(install_signals, verbose_output_held_in_the_strip_step)
+{
+    struct row {
+        const char *what;
+        bool full; // else the reader is gone
+        int sig;
+    };
+    for (const row &r : {row{"a full pipe, then SIGTERM", true, SIGTERM}, row{"the reader gone", false, SIGPIPE}}) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        write_file(dir / "src", "program");
+        write_file(dir / "dst", "old destination", 0640);
+        const ino_t old_inode = status_of(dir / "dst").st_ino;
+        make_dir(dir / "tmp");
+        const std::string strip = strip_stand_in(dir);
+        run_options o;
+        o.cwd = dir.path();
+        o.set_env("TMPDIR", dir / "tmp");
+        const std::vector<std::string> args = {"-v", "-b", "-s", "--strip-program=" + strip, "src", "dst"};
+        int reader = -1;
+        std::string filled;
+        if (r.full) {
+            // A pipe of one page, filled, with a reader that reads nothing until told.
+            ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+            reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const int filler = open((dir / "out").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ASSERT_GE(filler, 0);
+            fcntl(filler, F_SETPIPE_SZ, 4096);
+            const std::string block(512, 'x');
+            for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;)
+                filled.append(block, 0, static_cast<size_t>(n));
+            close(filler);
+            o.program = "/bin/sh";
+            o.args = {"-c", "echo $$ > '" + dir / "pid" + "' && exec \"$0\" \"$@\" > '" + dir / "out" + "'",
+                      install_program()};
+            o.args.insert(o.args.end(), args.begin(), args.end());
+        } else {
+            o.program = install_program();
+            o.args = args;
+            o.stdout_mode = output_mode::reader_gone;
+        }
+        std::string drained, waited_for;
+        std::thread holder;
+        if (r.full)
+            holder = std::thread([&] {
+                // Bounded: a minute for install to block in its write to the pipe.
+                pid_t pid = 0;
+                for (int i = 0; i < 6000; ++i) {
+                    if (pid == 0 && exists(dir / "pid"))
+                        pid = atoi(read_file(dir / "pid").c_str());
+                    if (pid > 0 && executable_of(pid) == install_program() && blocked_writing(pid, 1))
+                        break;
+                    usleep(10000);
+                }
+                if (pid > 0 && blocked_writing(pid, 1))
+                    kill(pid, r.sig);
+                else
+                    waited_for = " install never blocked writing to the full pipe;";
+                // Drain until every writer is gone, within the runner's own two minutes.
+                for (int i = 0;; ++i) {
+                    char buffer[4096];
+                    const ssize_t n = read(reader, buffer, sizeof buffer);
+                    if (n > 0) {
+                        drained.append(buffer, static_cast<size_t>(n));
+                    } else if (n == 0) {
+                        break;
+                    } else if (i == 12000) {
+                        waited_for += " install never closed its end of the pipe;";
+                        break;
+                    } else {
+                        usleep(10000);
+                    }
+                }
+            });
+        const run_result res = run(o);
+        if (holder.joinable())
+            holder.join();
+        if (reader >= 0)
+            close(reader);
+        EXPECT_EQ(waited_for, "");
+        EXPECT_EQ(res.signal, r.sig) << res.err;
+        EXPECT_EQ(res.err, "");
+        if (r.full) {
+            EXPECT_EQ(drained, filled + "'src' -> 'dst' (backup: 'dst~')\n");
+        }
+        EXPECT_TRUE(exists(dir / "strip.log")) << "the strip program did not run";
+        EXPECT_EQ(read_file(dir / "dst"), "old destination");
+        EXPECT_EQ(status_of(dir / "dst").st_ino, old_inode);
+        EXPECT_FALSE(exists(dir / "dst~"));
+        EXPECT_EQ(entries_of(dir / "tmp"), std::set<std::string>{}) << "a private directory was left behind";
+    }
 }

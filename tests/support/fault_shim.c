@@ -81,7 +81,8 @@
  *     (SEEK_DATA and SEEK_HOLE only; lseek_data and lseek_hole select one of them),
  *     fchown, fchownat, chown, lchown, fchmod, fchmodat, fchmodat2
  *     (syscall(SYS_fchmodat2, ...)), chmod, mkdir, mkdirat, readlinkat, uname, close,
- *     ftruncate, fstat, fstatat, linkat, unlinkat, lremovexattr.
+ *     ftruncate, fstat, fstatat, linkat, unlinkat, lremovexattr, posix_spawn
+ *     (posix_spawn and posix_spawnp; the errno is their result).
  *     A call name covers every name the C library gives that call: its large-file
  *     variant (lseek64, ftruncate64, fstat64...) and, on a 32-bit C library, its
  *     variant with 64-bit times (__fstat64_time64, __ioctl_time64, __futimens64...).
@@ -104,6 +105,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -158,6 +160,7 @@ static const struct errno_name errno_names[] = {
     {"EIO", EIO},
     {"ENXIO", ENXIO},
     {"E2BIG", E2BIG},
+    {"ENOEXEC", ENOEXEC},
     {"EBADF", EBADF},
     {"ECHILD", ECHILD},
     {"EAGAIN", EAGAIN},
@@ -1018,6 +1021,34 @@ pid_t fork(void)
 {
     NEXT(fork);
     INTERCEPT("fork", NULL, 0, pid_t, real_fork(), "%d", (int)getpid());
+}
+
+/* posix_spawn and posix_spawnp, both under the name posix_spawn, give their error as the
+ * result, not through errno. */
+static int spawn_common(int (*real)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                                    const posix_spawnattr_t *, char *const[], char *const[]),
+                        pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+                        const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])
+{
+    int error = fault_for("posix_spawn", NULL, 0);
+    if (error == 0)
+        error = real(pid, file, actions, attributes, argv, envp);
+    log_call("posix_spawn", error == 0 ? 0 : -1, error, "%s", file);
+    return error;
+}
+
+int posix_spawn(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+                const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])
+{
+    NEXT(posix_spawn);
+    return spawn_common(real_posix_spawn, pid, file, actions, attributes, argv, envp);
+}
+
+int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+                 const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])
+{
+    NEXT(posix_spawnp);
+    return spawn_common(real_posix_spawnp, pid, file, actions, attributes, argv, envp);
 }
 
 int uname(struct utsname *name)

@@ -205,16 +205,20 @@ static std::string existing_ancestor(std::string path)
     return path;
 }
 
-// The child's private view of the file system: tmpfs directories, hidden files and the
-// test catalogue. work is an empty directory for a tmpfs that holds the upper layers of
-// the writable overlays; nothing reaches the real file system.
-static void set_up_mounts(const run_options &o, const std::string &work, int rep)
+// The child's private view of the file system: tmpfs directories, read-only directories,
+// hidden files and the test catalogue. work is an empty directory for a tmpfs that holds
+// the upper layers of the writable overlays; nothing reaches the real file system.
+static void lay_out_mounts(const run_options &o, const std::string &work, int rep)
 {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         child_fail(rep, "private mount namespace");
     for (const std::string &dir : o.tmpfs_dirs)
         if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
             child_fail(rep, "tmpfs");
+    for (const std::string &dir : o.read_only_dirs)
+        if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0
+            || mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            child_fail(rep, "read-only bind mount");
     if (mount("tmpfs", work.c_str(), "tmpfs", 0, "mode=0700") != 0)
         child_fail(rep, "tmpfs for overlays");
     int layers = 0;
@@ -265,12 +269,23 @@ static void set_up_mounts(const run_options &o, const std::string &work, int rep
         child_fail(rep, "catalogue bind mount");
 }
 
+// lay_out_mounts, then the bind mounts, which may hide where the others were made.
+static void set_up_mounts(const run_options &o, const std::string &work, int rep)
+{
+    lay_out_mounts(o, work, rep);
+    for (const auto &[what, where] : o.bind_dirs)
+        if (mount(what.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            child_fail(rep, "bind mount");
+}
+
 run_result run(const run_options &o)
 {
     run_result r;
     // A private view of the file system and the drop to another user are root's: a case
     // that asks for them says so with REQUIRE_ROOT, and is skipped or failed there.
-    if ((o.as_nobody || !o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty()) && !is_root()) {
+    const bool private_view = !o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty()
+                              || !o.read_only_dirs.empty() || !o.bind_dirs.empty();
+    if ((o.as_nobody || private_view) && !is_root()) {
         ADD_FAILURE() << "running " << o.program << " needs root (a private mount namespace or uid 65534), "
                       << "and the case does not ask for it with REQUIRE_ROOT";
         return r;
@@ -371,7 +386,7 @@ run_result run(const run_options &o)
 
     // A private view of the file system needs an empty directory for its tmpfs.
     std::string work;
-    if (!o.catalog_dir.empty() || !o.hidden_files.empty() || !o.tmpfs_dirs.empty()) {
+    if (private_view) {
         const char *tmp = getenv("TMPDIR");
         work = std::string(tmp && *tmp ? tmp : "/tmp") + "/basalt-mounts-XXXXXX";
         if (mkdtemp(work.data()) == nullptr) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace basalt_test
@@ -44,6 +45,12 @@ struct run_options {
     // empty tmpfs, each of hidden_files is gone; the real file system is not touched.
     std::vector<std::string> tmpfs_dirs;
     std::vector<std::string> hidden_files;
+    // Each of read_only_dirs is laid over itself read-only (root only); the file systems
+    // mounted below it stay as they are, writable where they were.
+    std::vector<std::string> read_only_dirs;
+    // Each {what, where}: the directory what laid over where (root only), after all of
+    // the above, so that names below where then lead into what.
+    std::vector<std::pair<std::string, std::string>> bind_dirs;
     std::string preload;     // LD_PRELOAD for the child (the fault shim)
     int max_descriptors = 0; // the child's descriptor limit, with 0-2 its only open ones; 0: as now
     int timeout_seconds = 120;
