@@ -384,23 +384,31 @@ struct result_slot {
     char *buffer;
 };
 
-char slot0_buffer[256];
-result_slot slot0 = {sizeof slot0_buffer, slot0_buffer};
-result_slot *slots = &slot0;
-int slot_count = 1;
+// The numbered result slots of the run: slot 0 starts in a static buffer of its own, so
+// that the common single-name message allocates nothing; a higher slot grows the table.
+struct slot_table {
+    char slot0_buffer[256];
+    result_slot slot0;
+    result_slot *slots; // &slot0 while there is only that one
+    int count;
+};
+
+slot_table quoting_slots = {
+    {}, {sizeof quoting_slots.slot0_buffer, quoting_slots.slot0_buffer}, &quoting_slots.slot0, 1};
 
 void make_slot(int slot)
 {
-    ptrdiff_t count = slot_count;
-    const bool built_in = slots == &slot0;
+    slot_table &t = quoting_slots;
+    ptrdiff_t count = t.count;
+    const bool built_in = t.slots == &t.slot0;
     auto *table = static_cast<result_slot *>(
-        grow_or_die(built_in ? nullptr : slots, &count, slot + 1 - count, INT_MAX, sizeof(result_slot)));
+        grow_or_die(built_in ? nullptr : t.slots, &count, slot + 1 - count, INT_MAX, sizeof(result_slot)));
     if (built_in)
-        table[0] = slot0;
-    for (ptrdiff_t i = slot_count; i < count; ++i)
+        table[0] = t.slot0;
+    for (ptrdiff_t i = t.count; i < count; ++i)
         table[i] = {0, nullptr};
-    slots = table;
-    slot_count = static_cast<int>(count);
+    t.slots = table;
+    t.count = static_cast<int>(count);
 }
 
 } // namespace
@@ -410,12 +418,12 @@ char *quote_in_slot(int slot, const char *text, size_t length, const quote_setti
     const int saved_errno = errno;
     if (slot < 0 || slot == INT_MAX)
         abort();
-    if (slot >= slot_count)
+    if (slot >= quoting_slots.count)
         make_slot(slot);
-    result_slot &s = slots[slot];
+    result_slot &s = quoting_slots.slots[slot];
     size_t needed = quote_into_buffer(s.buffer, s.size, text, length, settings);
     if (needed >= s.size) {
-        if (s.buffer != slot0_buffer)
+        if (s.buffer != quoting_slots.slot0_buffer)
             free(s.buffer);
         s.size = needed + 1;
         s.buffer = static_cast<char *>(alloc_or_die(s.size));

@@ -12,12 +12,17 @@ namespace
 
 constexpr int termination_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
 
-// One bit per signal number. The handler runs with the four blocked, so its updates
-// never interleave; the main path clears caught only outside a section.
-volatile sig_atomic_t in_section;
-volatile sig_atomic_t caught;
-sig_atomic_t ignored; // by the caller, before the handler was put in their place
-bool catching;
+// What the handler and the main path share. Signal sets are one bit per signal number.
+// The handler runs with the four blocked, so its updates never interleave; the main path
+// clears caught only outside a section.
+struct signal_state {
+    volatile sig_atomic_t in_section;
+    volatile sig_atomic_t caught;
+    sig_atomic_t ignored; // by the caller, before the handler was put in their place
+    bool catching;        // the handler is in place
+};
+
+signal_state held;
 
 constexpr sig_atomic_t bit(int sig)
 {
@@ -50,8 +55,8 @@ void die_by(int sig)
 
 void on_termination_signal(int sig)
 {
-    if (in_section) {
-        caught = caught | bit(sig);
+    if (held.in_section) {
+        held.caught = held.caught | bit(sig);
         return;
     }
     int saved = errno;
@@ -74,7 +79,7 @@ void catch_termination_signals()
     for (int sig : termination_signals) {
         struct sigaction old;
         if (sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
-            ignored = ignored | bit(sig);
+            held.ignored = held.ignored | bit(sig);
             sigaction(sig, &old, nullptr);
         }
     }
@@ -83,7 +88,7 @@ void catch_termination_signals()
 // The lowest-numbered signal that came and was not one the caller ignored, or 0.
 int pending_signal()
 {
-    const sig_atomic_t came = caught & ~ignored;
+    const sig_atomic_t came = held.caught & ~held.ignored;
     for (int sig : termination_signals)
         if (came & bit(sig))
             return sig;
@@ -94,10 +99,10 @@ int pending_signal()
 
 void begin_critical_section()
 {
-    caught = 0;
-    in_section = 1;
-    if (!catching) {
-        catching = true;
+    held.caught = 0;
+    held.in_section = 1;
+    if (!held.catching) {
+        held.catching = true;
         catch_termination_signals();
     }
 }
@@ -105,14 +110,14 @@ void begin_critical_section()
 int end_critical_section()
 {
     if (pending_signal() == 0) {
-        in_section = 0;
+        held.in_section = 0;
         // A signal between the look above and the end of the section was remembered
         // still; one after it acts at once.
         if (pending_signal() == 0)
             return 0;
     }
     block_termination_signals();
-    in_section = 0;
+    held.in_section = 0;
     return pending_signal();
 }
 
