@@ -37,10 +37,6 @@ void set_simple_backup_suffix(const char *argument)
 namespace
 {
 
-struct dir_closer {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-
 enum scan_result { BACKUP_IS_SAME_LENGTH, BACKUP_IS_LONGER, BACKUP_IS_NEW, BACKUP_NOMEM };
 
 // The backup name being built: the file's name up to the end of its final component

@@ -9,6 +9,7 @@
 #include "acl_mode.hpp"
 #include "fdio.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
 #include "transfer.hpp"
@@ -283,7 +284,7 @@ bool copy_regular_file(const char *source_name, const destination &dest, const c
     struct stat source, dest_status;
     if (fstat(source_fd.get(), &source) != 0) {
         diagnose(0, errno, _("cannot fstat %s"), quote_file_name(source_name));
-    } else if (source.st_dev != source_status->st_dev || source.st_ino != source_status->st_ino) {
+    } else if (!same_inode(source, *source_status)) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(source_name));
     } else {
         held.fd.reset(open_destination(dest, options, known_new, is_new_destination));

@@ -14,6 +14,7 @@
 #include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
 #include "signals.hpp"
@@ -37,11 +38,6 @@ owned_string concatenation(const char *a, size_t a_length, const char *b)
     memcpy(s, a, a_length);
     memcpy(s + a_length, b, b_length + 1);
     return owned_string(s);
-}
-
-bool same_inode(const struct stat &a, const struct stat &b)
-{
-    return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
 // The permission bits a new fifo, device or socket node is made with, whatever the

@@ -13,6 +13,7 @@
 #include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "install_dirs.hpp"
 #include "install_settings.hpp"
 #include "made_file.hpp"
@@ -97,8 +98,7 @@ bool copy_needed(const char *source, const destination &dest, made_file *compare
     // (a link above all) is neither compared nor finished, but replaced by a copy.
     unique_fd dest_fd(openat_off_stdio(dest.dir_fd, dest.relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat opened;
-    if (!dest_fd || fstat(dest_fd.get(), &opened) != 0 || opened.st_ino != dest_status.st_ino
-        || opened.st_dev != dest_status.st_dev)
+    if (!dest_fd || fstat(dest_fd.get(), &opened) != 0 || !same_inode(opened, dest_status))
         return true;
     if (!same_contents(source_fd.get(), dest_fd.get()))
         return true;
@@ -112,8 +112,7 @@ bool copy_needed(const char *source, const destination &dest, made_file *compare
 bool name_reaches(int dir_fd, const char *name, const made_file &made)
 {
     struct stat st;
-    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == made.status.st_ino
-           && st.st_dev == made.status.st_dev;
+    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(st, made.status);
 }
 
 bool refuse_replaced(const char *dest_name)

@@ -17,6 +17,7 @@
 #include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "install_settings.hpp"
 #include "quote.hpp"
 
@@ -40,10 +41,6 @@
 
 namespace
 {
-
-struct dir_closer {
-    void operator()(DIR *d) const { closedir(d); }
-};
 
 // Whether a directory so found can be changed by nobody but root and us: ours or root's,
 // and writable by nobody else unless sticky (where others may only rename or remove
@@ -390,8 +387,8 @@ strip_outcome take_result(strip_dir *dir, const char *name, made_file *made, con
                           const char *full_name)
 {
     struct stat status;
-    const bool in_place = fstatat(dir->fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0
-                          && status.st_ino == made->status.st_ino && status.st_dev == made->status.st_dev;
+    const bool in_place =
+        fstatat(dir->fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(status, made->status);
     if (!in_place) {
         unique_fd stripped(openat_off_stdio(dir->fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (!stripped || fstat(stripped.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
