@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The copy engine: one source file copied to one destination name. copy_file takes its
-// steps in a fixed order (examine the source and the destination, refuse what would lose
-// data, back up or remove the old destination, announce, create by file type and
-// remember, or undo, then finish), defined at the end of this file in that order, so
-// that the road of one file reads top to bottom.
+// steps on the install job in a fixed order (examine the source and the destination,
+// refuse what would lose data, back up or remove the old destination, announce, create
+// by file type and remember, or undo, then finish a node), defined at the end of this
+// file in that order, so that the road of one file reads top to bottom. The job's
+// section and its one undo come first.
 #include "copy.hpp"
 
 #include "acl_mode.hpp"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The copy engine's entry: makes one destination name a copy of one source file under
-// the run's copy_options record. install's per-file work calls copy_file once per
-// source.
+// the run's copy_options record, as one step of an install job, the record of one
+// destination that install's per-file work owns and finishes.
 #pragma once
 
 #include "backup.hpp"

@@ -5,7 +5,8 @@
 // where the engine did not set them, and owner, group and mode come last, so that the
 // final mode (set-user-ID included) is never undone by a later step. Every step after the
 // copy acts on the file made through a descriptor of it, never on what its name may lead
-// to by then.
+// to by then. install_one_file owns the destination's install job (copy.hpp) and takes
+// those steps on it in that order.
 #include "install_file.hpp"
 
 #include "alloc.hpp"
