@@ -37,10 +37,6 @@ void set_simple_backup_suffix(const char *argument)
 namespace
 {
 
-struct dir_closer {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-
 enum scan_result { BACKUP_IS_SAME_LENGTH, BACKUP_IS_LONGER, BACKUP_IS_NEW, BACKUP_NOMEM };
 
 // The backup name being built: the file's name up to the end of its final component
@@ -245,6 +241,22 @@ char *rename_to_backup(int dir_fd, const char *file_name, enum backup_type type)
     name.text.reset();
     errno = error;
     return nullptr;
+}
+
+bool rename_to_backup(const destination &dest, enum backup_type type, backup_names *backup)
+{
+    owned_string relative(rename_to_backup(dest.dir_fd, dest.relative, type));
+    if (!relative)
+        return false;
+    // dest.relative is a tail of dest.name, and the backup's relative name differs from it
+    // only after the directory part they share: the same prefix of dest.name comes first.
+    const size_t prefix = strlen(dest.name) - strlen(dest.relative);
+    const size_t length = strlen(relative.get());
+    backup->full.reset(static_cast<char *>(alloc_or_die(prefix + length + 1)));
+    memcpy(backup->full.get(), dest.name, prefix);
+    memcpy(backup->full.get() + prefix, relative.get(), length + 1);
+    backup->relative = backup->full.get() + prefix;
+    return true;
 }
 
 char *next_numbered_backup_name(const char *component, const char *const *entries, size_t count)

@@ -5,6 +5,9 @@
 // backup_keyword's.
 #pragma once
 
+#include "alloc.hpp"
+#include "destination.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +35,18 @@ void set_simple_backup_suffix(const char *argument);
 /// limit exists already (a shortened name never replaces a file, whatever the type) or
 /// that a numbered name is taken although the rescan does not list it. Prints nothing.
 char *rename_to_backup(int dir_fd, const char *name, enum backup_type type);
+
+/// A destination's backup, once the old file has been moved to it: full is the backup's
+/// full name (the destination's directory part, then the backup's last component), for
+/// messages; relative, a tail of full, reaches it under the destination's dir_fd.
+struct backup_names {
+    owned_string full;
+    const char *relative = nullptr;
+};
+
+/// rename_to_backup for dest (dest.dir_fd, dest.relative), giving *backup both names of
+/// the backup made. False with errno as above (*backup left empty). Prints nothing.
+bool rename_to_backup(const destination &dest, enum backup_type type, backup_names *backup);
 
 /// The numbered backup name that a scan of a directory holding the entries
 /// entries[0..count) gives the final component component (no slash, no trailing

@@ -9,6 +9,7 @@
 #include "acl_mode.hpp"
 #include "fdio.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
 #include "transfer.hpp"
@@ -232,44 +233,46 @@ static bool close_reporting(unique_fd *fd, const char *name)
     return false;
 }
 
-// Gives *made a descriptor of the destination of its own (close-on-exec, off the
-// standard descriptors) and the destination's status (known, when not null); source_fd,
-// unless -1, is handed out too, as the source of the data still to come. False after a
-// reported failure.
-static bool hand_out(int dest_fd, const char *dest_name, const struct stat *known, int source_fd,
-                     const char *source_name, made_file *made)
+// Gives copy->made a descriptor of the destination (dest_fd) of its own (close-on-exec,
+// off the standard descriptors) and the destination's status (known, when not null);
+// without copy_data copy->data_source gets one of source_fd, the source of the data
+// still to come. False after a reported failure.
+static bool hand_out(int dest_fd, int source_fd, const struct stat *known, regular_copy *copy)
 {
+    made_file *made = copy->made;
     // A status taken of this descriptor before the data went in shows the identity and
     // type the finishing steps go by as well as a new one would.
     if (known != nullptr) {
         made->status = *known;
     } else if (fstat(dest_fd, &made->status) != 0) {
-        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(dest_name));
+        diagnose(0, errno, _("cannot fstat %s"), quote_file_name(copy->dest.name));
         return false;
     }
     made->path_only = false;
     made->fd.reset(fcntl(dest_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!made->fd) {
-        diagnose(0, errno, _("cannot duplicate the descriptor of %s"), quote_file_name(dest_name));
+        diagnose(0, errno, _("cannot duplicate the descriptor of %s"), quote_file_name(copy->dest.name));
         return false;
     }
-    if (source_fd >= 0) {
-        made->data_source.reset(fcntl(source_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-        if (!made->data_source) {
-            diagnose(0, errno, _("cannot duplicate the descriptor of %s"), quote_file_name(source_name));
+    if (!copy->copy_data) {
+        copy->data_source.reset(fcntl(source_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!copy->data_source) {
+            diagnose(0, errno, _("cannot duplicate the descriptor of %s"), quote_file_name(copy->source_name));
             return false;
         }
     }
     return true;
 }
 
-bool copy_regular_file(const char *source_name, const destination &dest, const copy_options *options,
-                       const struct stat *source_status, bool *is_new_destination, made_file *made)
+bool copy_regular_file(regular_copy *copy, const copy_options *options)
 {
+    const char *source_name = copy->source_name;
+    const destination &dest = copy->dest;
+    const struct stat *source_status = copy->source_status;
+    made_file *made = copy->made;
     transfer_report report;
     report.reflink = options->reflink_mode == REFLINK_NEVER ? DEBUG_NO : DEBUG_UNKNOWN;
-    const bool known_new = *is_new_destination;
-    *is_new_destination = false; // until this call makes the file
+    copy->created = false; // until this call makes the file
 
     unique_fd source_fd(open_off_stdio(source_name, O_RDONLY));
     if (!source_fd) {
@@ -283,17 +286,16 @@ bool copy_regular_file(const char *source_name, const destination &dest, const c
     struct stat source, dest_status;
     if (fstat(source_fd.get(), &source) != 0) {
         diagnose(0, errno, _("cannot fstat %s"), quote_file_name(source_name));
-    } else if (source.st_dev != source_status->st_dev || source.st_ino != source_status->st_ino) {
+    } else if (!same_inode(source, *source_status)) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(source_name));
     } else {
-        held.fd.reset(open_destination(dest, options, known_new, is_new_destination));
+        held.fd.reset(open_destination(dest, options, copy->is_new_destination, &copy->created));
         copy_ends ends = {source_fd.get(), held.fd.get(), source_name, dest.name, source.st_dev, 0, &report};
-        const bool created = *is_new_destination;
         bool have_dest = false;
         // Without copy_data the file is only made: the caller brings the data, from the
         // source handed out with it.
         bool moved = false;
-        if (held.fd && options->copy_data) {
+        if (held.fd && copy->copy_data) {
             moved = transfer_data(ends, options, &source, &dest_status, &have_dest);
         } else if (held.fd) {
             moved = have_dest = fstat(held.fd.get(), &dest_status) == 0;
@@ -303,18 +305,18 @@ bool copy_regular_file(const char *source_name, const destination &dest, const c
         if (moved) {
             const struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
             const mode_t mode = static_cast<mode_t>(options->explicit_mode);
-            const bool exact = created && have_dest && mode_already_exact(&dest_status, mode, dest);
+            const bool exact = copy->created && have_dest && mode_already_exact(&dest_status, mode, dest);
             ok = finish_made_file(held, options->keep_times ? times : nullptr, mode, exact);
             // The caller's finishing steps act on this file, whatever comes to stand
             // under its name after it is closed here: so they get a descriptor of it.
             // Closing ours still reports what the close reports.
             if (ok && made != nullptr)
-                ok = hand_out(held.fd.get(), dest.name, have_dest ? &dest_status : nullptr,
-                              options->copy_data ? -1 : source_fd.get(), source_name, made);
+                ok = hand_out(held.fd.get(), source_fd.get(), have_dest ? &dest_status : nullptr, copy);
         }
         // A file made for a copy that failed is handed out as well, so that an undo can
         // tell it from whatever comes to stand under its name meanwhile.
-        if (!ok && created && made != nullptr && !made->fd && held.fd && fstat(held.fd.get(), &made->status) == 0) {
+        if (!ok && copy->created && made != nullptr && !made->fd && held.fd
+            && fstat(held.fd.get(), &made->status) == 0) {
             made->path_only = false;
             made->fd = std::move(held.fd);
         }

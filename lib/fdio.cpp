@@ -3,6 +3,9 @@
 // survive interruptions and the kernel's limit on one transfer, and the directory calls.
 #include "fdio.hpp"
 
+#include "filename.hpp"
+#include "inode.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -123,7 +126,7 @@ bool name_leads_to(const char *name, int fd)
 {
     struct stat by_name, held;
     return fstatat(AT_FDCWD, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0
-           && by_name.st_ino == held.st_ino && by_name.st_dev == held.st_dev;
+           && same_inode(by_name, held);
 }
 
 int chmod_path_fd(int fd, const char *name, mode_t mode)
@@ -171,10 +174,7 @@ bool hold_parent(int dir_fd, const char *name, held_parent *held)
 {
     // The last component starts after the last slash that something other than slashes
     // follows.
-    size_t length = strlen(name);
-    while (length > 1 && name[length - 1] == '/')
-        --length;
-    size_t last = length;
+    size_t last = length_without_trailing_slashes(name, strlen(name));
     while (last > 0 && name[last - 1] != '/')
         --last;
     held->name = name + last;
@@ -183,9 +183,7 @@ bool hold_parent(int dir_fd, const char *name, held_parent *held)
         return true;
     }
     // Everything in front of it, without its trailing slashes (a leading one stays).
-    size_t n = last;
-    while (n > 1 && name[n - 1] == '/')
-        --n;
+    const size_t n = length_without_trailing_slashes(name, last);
     char *parent = static_cast<char *>(malloc(n + 1));
     if (parent == nullptr)
         return false;

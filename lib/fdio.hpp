@@ -126,3 +126,9 @@ int rename_no_replace_emulated(int from_dir, const char *from, int to_dir, const
 /// Opens name (relative to dir_fd) as a directory stream and stores its descriptor in
 /// *fd. Null with errno on failure, with no descriptor left open.
 DIR *opendir_at(int dir_fd, const char *name, int *fd);
+
+/// Closes a directory stream: the deleter of a std::unique_ptr<DIR, dir_closer>, which
+/// then closes the stream (and its descriptor) on every path.
+struct dir_closer {
+    void operator()(DIR *dir) const { closedir(dir); }
+};

@@ -23,7 +23,6 @@ struct made_file {
     bool path_only = false;
     struct stat status = {};
     const char *name = nullptr;
-    unique_fd data_source; // a copy made without its data: the source it is to come from
 };
 
 /// Changes the file's owner and group (-1 leaves one unchanged). 0, or -1 with errno.

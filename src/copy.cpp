@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The copy engine: one source file copied to one destination name. copy_file takes its
-// steps in a fixed order (examine the source and the destination, refuse what would lose
-// data, back up or remove the old destination, announce, create by file type and
-// remember, or undo, then finish), defined at the end of this file in that order, so
-// that the road of one file reads top to bottom.
+// steps on the install job in a fixed order (examine the source and the destination,
+// refuse what would lose data, back up or remove the old destination, announce, create
+// by file type and remember, or undo, then finish a node), defined at the end of this
+// file in that order, so that the road of one file reads top to bottom. The job's
+// section and its one undo come first.
 #include "copy.hpp"
 
 #include "acl_mode.hpp"
@@ -14,6 +15,7 @@
 #include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "made_file.hpp"
 #include "quote.hpp"
 #include "signals.hpp"
@@ -23,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 
 namespace
@@ -37,11 +38,6 @@ owned_string concatenation(const char *a, size_t a_length, const char *b)
     memcpy(s, a, a_length);
     memcpy(s + a_length, b, b_length + 1);
     return owned_string(s);
-}
-
-bool same_inode(const struct stat &a, const struct stat &b)
-{
-    return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
 // The permission bits a new fifo, device or socket node is made with, whatever the
@@ -88,51 +84,54 @@ bool make_special_node(const char *source_name, const destination &dest, const s
 
 } // namespace
 
-replacement_section::replacement_section(const destination &dest) : dest(dest)
+void begin_replacement(install_job *job)
 {
+    if (job->in_section)
+        return;
     begin_critical_section();
+    job->in_section = true;
 }
 
-replacement_section::~replacement_section()
+install_job::~install_job()
 {
+    if (!in_section)
+        return;
     int sig = end_critical_section();
     if (sig != 0) {
         undo_replacement(this, false);
         end_by_signal(sig);
     }
-    free(backup_name);
 }
 
-bool undo_replacement(replacement_section *section, bool verbose)
+bool undo_replacement(install_job *job, bool verbose)
 {
-    const destination &dest = section->dest;
+    const destination &dest = job->dest;
     const char *relative = status_name(dest);
-    if (section->made) {
+    if (job->dest_made) {
         // A name that leads elsewhere by now is not ours to remove.
-        const made_file *file = section->file;
+        const made_file &file = job->made;
         struct stat now;
-        bool ours =
-            file == nullptr || !file->fd
-            || (fstatat(dest.dir_fd, relative, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, file->status));
+        bool ours = !file.fd
+                    || (fstatat(dest.dir_fd, relative, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, file.status));
         if (ours && unlinkat(dest.dir_fd, relative, 0) != 0 && errno != ENOENT)
             diagnose(0, errno, _("cannot remove %s"), quote_file_name(dest.name));
-        section->made = false;
+        job->dest_made = false;
     }
-    const char *backup = section->backup;
-    section->backup = nullptr; // back in place, or kept where it is: either way no longer ours to move
+    const char *backup = job->backup.relative;
+    job->backup.relative = nullptr; // back in place, or kept where it is: either way no longer ours to move
     if (backup == nullptr)
         return true;
     // Only into a free name: whatever stands there now (another install's finished file,
     // say) stays, and the old file keeps its backup name.
     if (rename_no_replace(dest.dir_fd, backup, dest.dir_fd, relative, RENAME_NOREPLACE) == 0) {
         if (verbose)
-            printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, section->backup_name),
+            printf(_("%s -> %s (unbackup)\n"), quote_file_name_n(0, job->backup.full.get()),
                    quote_file_name_n(1, dest.name));
         return true;
     }
     if (errno == EEXIST)
         diagnose(0, 0, _("cannot un-backup %s: another file has taken its place; the old file stays as %s"),
-                 quote_file_name_n(0, dest.name), quote_file_name_n(1, section->backup_name));
+                 quote_file_name_n(0, dest.name), quote_file_name_n(1, job->backup.full.get()));
     else
         diagnose(0, errno, _("cannot un-backup %s"), quote_file_name(dest.name));
     return false;
@@ -195,22 +194,9 @@ bool backup_would_destroy_source(const char *source_name, const destination &des
 namespace
 {
 
-// One copy_file call, carried from step to step.
-struct copy_job {
-    const char *source_name;
-    const destination &dest;
-    const copy_options *options;
-    struct stat source_status = {};
-    struct stat dest_status = {};    // when dest_exists
-    bool dest_exists = false;        // the destination's status was taken
-    bool is_new_destination = false; // the destination's name is known to be free
-    made_file *made = nullptr;
-    replacement_section *section = nullptr;
-};
-
-// The source (links followed; a directory is refused), then the destination itself, of
-// which dest_state positive says it does not exist. False after a reported failure.
-bool examine(copy_job *job, int dest_state)
+// The source (links followed; a directory is refused), then the destination itself.
+// False after a reported failure.
+bool examine(install_job *job)
 {
     if (fstatat(AT_FDCWD, job->source_name, &job->source_status, 0) != 0) {
         diagnose(0, errno, _("cannot stat %s"), quote_file_name(job->source_name));
@@ -220,9 +206,7 @@ bool examine(copy_job *job, int dest_state)
         diagnose(0, 0, _("omitting directory %s"), quote_file_name(job->source_name));
         return false;
     }
-    if (dest_state > 0) {
-        job->is_new_destination = true;
-    } else if (fstatat(job->dest.dir_fd, status_name(job->dest), &job->dest_status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(job->dest.dir_fd, status_name(job->dest), &job->dest_status, AT_SYMLINK_NOFOLLOW) == 0) {
         job->dest_exists = true;
     } else if (errno == ENOENT) {
         job->is_new_destination = true;
@@ -236,7 +220,7 @@ bool examine(copy_job *job, int dest_state)
 
 // Refuses, before anything changes, a copy that would lose data or write through a link
 // of this run's making. False after a reported failure.
-bool refuse_unsafe(const copy_job &job)
+bool refuse_unsafe(const install_job &job)
 {
     const char *source_name = job.source_name;
     const destination &dest = job.dest;
@@ -285,24 +269,16 @@ bool refuse_unsafe(const copy_job &job)
     return true;
 }
 
-// Moves an existing destination to its backup name, which the section then holds, or
+// Moves an existing destination to its backup name, which the job then holds, or
 // removes it. False after a reported failure.
-bool clear_destination(copy_job *job)
+bool clear_destination(install_job *job)
 {
     if (!job->dest_exists)
         return true;
     const destination &dest = job->dest;
     const copy_options *options = job->options;
     if (options->backup_type != no_backups) {
-        owned_string backup(rename_to_backup(dest.dir_fd, dest.relative, options->backup_type));
-        if (backup) {
-            // The backup's name relative to dest.dir_fd starts where dest.relative does
-            // in dest.name.
-            size_t prefix_length = strlen(dest.name) - strlen(dest.relative);
-            replacement_section *section = job->section;
-            section->backup_name = concatenation(dest.name, prefix_length, backup.get()).release();
-            section->backup = section->backup_name + prefix_length;
-        } else if (errno != ENOENT) {
+        if (!rename_to_backup(dest, options->backup_type, &job->backup) && errno != ENOENT) {
             diagnose(0, errno, _("cannot backup %s"), quote_file_name(dest.name));
             return false;
         }
@@ -320,76 +296,73 @@ bool clear_destination(copy_job *job)
     return true;
 }
 
-// Makes the destination by the source's type and holds it in job.made, remembered as
-// made in this run; a failure puts the backup back. False after a reported failure.
-bool create_by_type(copy_job *job)
+// Makes the destination by the source's type and holds it in job->made, remembered as
+// made in this run; a regular copy gets its data unless job->copy_data is false (then
+// job->data_source holds the source for them). A failure puts the backup back. False
+// after a reported failure.
+bool create_by_type(install_job *job)
 {
     const destination &dest = job->dest;
     const struct stat &source_status = job->source_status;
-    made_file *made = job->made;
-    replacement_section *section = job->section;
+    made_file *made = &job->made;
     // Everything after the creation acts on the new file through a descriptor of it.
-    bool regular = S_ISREG(source_status.st_mode);
-    bool created = regular ? copy_regular_file(job->source_name, dest, job->options, &source_status,
-                                               &job->is_new_destination, made)
-                           : make_special_node(job->source_name, dest, source_status, job->options);
-    section->made = regular ? job->is_new_destination : created;
+    bool created;
+    if (S_ISREG(source_status.st_mode)) {
+        regular_copy copy(job->source_name, dest, &source_status, job->is_new_destination);
+        copy.copy_data = job->copy_data;
+        copy.made = made;
+        created = copy_regular_file(&copy, job->options);
+        job->dest_made = copy.created;
+        job->data_source = std::move(copy.data_source);
+    } else {
+        created = job->dest_made = make_special_node(job->source_name, dest, source_status, job->options);
+    }
+    // A failed copy leaves its own file (held in made when it could be), which the undo
+    // tells from another's.
     if (!created) {
-        // A failed copy leaves its own file, which the undo tells from another's.
-        if (made->fd)
-            section->file = made;
-        if (section->backup != nullptr)
-            undo_replacement(section, job->options->verbose_output);
+        if (job->backup.relative != nullptr)
+            undo_replacement(job, job->options->verbose_output);
         return false;
     }
     // A node cannot be made and opened in one call: reopen the name, and finish it only
     // when it is still the node made just now. Whatever else stands there now is left
     // alone; the backup goes back only where nothing does.
-    if (!regular
+    if (!S_ISREG(source_status.st_mode)
         && !reopen_made_file(dest.dir_fd, dest.relative, source_status.st_mode & S_IFMT, source_status.st_rdev, made)) {
         diagnose(0, 0, _("skipping file %s, as it was replaced while being copied"), quote_file_name(dest.name));
-        section->made = false; // what stands there now is not of this call's making
-        if (section->backup != nullptr)
-            undo_replacement(section, job->options->verbose_output);
+        job->dest_made = false; // what stands there now is not of this call's making
+        if (job->backup.relative != nullptr)
+            undo_replacement(job, job->options->verbose_output);
         return false;
     }
-    section->file = made;
-    made->name = dest.name;
     record_created(job->options->created_files, dest.relative, &made->status);
     return true;
 }
 
 // A node's times (on request) and mode; copy_regular_file has given a regular copy both.
-bool finish(const copy_job &job)
+bool finish(const install_job &job)
 {
     if (S_ISREG(job.source_status.st_mode))
         return true;
     const struct timespec times[2] = {job.source_status.st_atim, job.source_status.st_mtim};
     // The bits given at creation stand unless the directory passed on extended entries.
     const mode_t bits = node_bits(job.options);
-    const bool exact = (job.made->status.st_mode & 07777) == bits && !node_may_inherit_acl(job.dest);
-    return finish_made_file(*job.made, job.options->keep_times ? times : nullptr, bits, exact);
+    const bool exact = (job.made.status.st_mode & 07777) == bits && !node_may_inherit_acl(job.dest);
+    return finish_made_file(job.made, job.options->keep_times ? times : nullptr, bits, exact);
 }
 
 } // namespace
 
-bool copy_file(const char *source_name, const destination &dest, int dest_state, const copy_options *options,
-               bool *copied_into_self, made_file *made, replacement_section *section)
+bool copy_file(install_job *job)
 {
+    const copy_options *options = job->options;
     valid_options(options);
-    *copied_into_self = false;
-    copy_job job = {source_name, dest, options};
-    if (!examine(&job, dest_state))
+    if (!examine(job))
         return false;
-
-    made_file own_made; // before own_section, which may look at it as it ends
-    std::optional<replacement_section> own_section;
-    job.made = made != nullptr ? made : &own_made;
-    job.section = section != nullptr ? section : &own_section.emplace(dest);
-
-    if (!refuse_unsafe(job) || !clear_destination(&job))
+    begin_replacement(job);
+    if (!refuse_unsafe(*job) || !clear_destination(job))
         return false;
     if (options->verbose_output)
-        report_copy(source_name, dest.name, job.section->backup_name);
-    return create_by_type(&job) && finish(job);
+        report_copy(job->source_name, job->dest.name, job->backup.full.get());
+    return create_by_type(job) && finish(*job);
 }

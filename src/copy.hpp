@@ -1,60 +1,74 @@
 // SPDX-License-Identifier: MIT
 // The copy engine's entry: makes one destination name a copy of one source file under
-// the run's copy_options record. install's per-file work calls copy_file once per
-// source.
+// the run's copy_options record, as one step of an install job, the record of one
+// destination that install's per-file work owns and finishes.
 #pragma once
 
+#include "backup.hpp"
 #include "copy_options.hpp"
 #include "destination.hpp"
+#include "fdio.hpp"
 #include "made_file.hpp"
 
 #include <sys/stat.h>
 
-/// The replacement of one destination as a critical section (signals.hpp): begun before
-/// the first change of the destination's name, ended when its finishing is done (at the
-/// latest when the record goes). When a termination signal came meanwhile, the end leaves
-/// what a failed copy leaves, with this run's file removed as well (undo_replacement:
-/// this run's backup back under the destination's name where nothing else has come to
-/// stand, and no file of this run's making there). Then the process ends by that signal. The copy engine fills the
-/// fields as it goes; the caller clears made once it has removed the file itself.
-struct replacement_section {
+/// One destination's installation, from the first look at it to its finished file: what
+/// install's per-file work (install_one_file, which owns it) and the copy engine know of
+/// it. Its steps run in this order: examine, refuse the unsafe cases, clear, create and
+/// fill (copy_file), then install's strip and finish. From begin_replacement on it is a
+/// critical section (signals.hpp), ended when the job goes: a termination signal held
+/// meanwhile first undoes the replacement (undo_replacement), then ends the process by
+/// that signal. made is a member, so it is there for the undo until the job has gone.
+struct install_job {
+    const char *source_name;
     destination dest;
-    char *backup_name = nullptr;     // the backup's full name (owned), once there is one
-    const char *backup = nullptr;    // relative to dest.dir_fd, while it holds the old destination
-    bool made = false;               // the destination's name holds a file of this run's making
-    const made_file *file = nullptr; // that file, once it is held
+    const copy_options *options;
+    bool copy_data = true;           // false: a regular copy is made without data (data_source)
+    made_file made;                  // the file made (in compare mode, the one kept)
+    unique_fd data_source;           // a regular copy without its data: the source of them
+    backup_names backup;             // the old destination's backup, while it holds the old file
+    bool dest_made = false;          // the destination's name holds made, of this run's making
+    bool in_section = false;         // begin_replacement has run
+    struct stat source_status = {};  // examined: links followed
+    struct stat dest_status = {};    // examined, when dest_exists
+    bool dest_exists = false;        // the destination's status was taken
+    bool is_new_destination = false; // the destination's name is known to be free
 
-    explicit replacement_section(const destination &dest);
-    ~replacement_section();
-    replacement_section(const replacement_section &) = delete;
-    replacement_section &operator=(const replacement_section &) = delete;
+    install_job(const char *source_name, const destination &dest, const copy_options *options)
+        : source_name(source_name), dest(dest), options(options)
+    {
+        made.name = dest.name;
+    }
+    ~install_job();
+    install_job(const install_job &) = delete;
+    install_job &operator=(const install_job &) = delete;
 };
 
-/// Undoes this run's replacement of section's destination, as a failed copy leaves it:
-/// this run's file (section->made) is removed, but only while the name still leads to it
-/// (section->file, when known), and the backup, if any, goes back under the name, but
-/// only while nothing stands there: another file there (another install's, say) stays,
-/// the backup keeps its name, and the diagnostic names the backup. With verbose, a
-/// backup put back is announced on standard output ("(unbackup)"). Every put-back goes
-/// through here. Clears section->made and section->backup. True when the backup is back
-/// (or there was none); every failure has been reported (diagnose status 0).
-bool undo_replacement(replacement_section *section, bool verbose);
+/// Begins job's critical section, before the first change of its destination's name;
+/// once only (copy_file calls it too, for a caller that has not).
+void begin_replacement(install_job *job);
 
-/// Copies source_name to dest. dest_state positive means the caller knows the
-/// destination does not exist. An existing destination is moved to its backup name
-/// (options->backup_type) or removed first; with verbose_output the copy is announced on
-/// standard output. A regular source goes through copy_regular_file, a fifo, device or
-/// socket becomes a new node of its kind with the bits of node_mode. When creation fails
-/// after a backup was made, the backup is put back. *copied_into_self is always set to
-/// false. True when the destination now holds the copy; every failure has been reported
-/// (diagnose status 0). A non-null made then holds a descriptor of the file made (a node
-/// is reopened and kept only when it is still the node made: ours, one link, same type),
-/// so that the caller's finishing steps reach it and nothing that has come to stand under
-/// its name since. A non-null section (begun by the caller for this destination) holds
-/// the signals beyond the copy, until the caller ends it; otherwise copy_file holds them
-/// for the copy alone.
-bool copy_file(const char *source_name, const destination &dest, int dest_state, const copy_options *options,
-               bool *copied_into_self, made_file *made = nullptr, replacement_section *section = nullptr);
+/// Undoes job's replacement, as a failed copy leaves it: the file made (job->dest_made)
+/// is removed, but only while the name still leads to job->made (when held), and the
+/// backup, if any, goes back under the name, but only while nothing stands there: another
+/// file there (another install's, say) stays, the backup keeps its name, and the
+/// diagnostic names the backup. With verbose, a backup put back is announced on standard
+/// output ("(unbackup)"). Every put-back goes through here. Clears dest_made and
+/// backup.relative. True when the backup is back (or there was none); every failure has
+/// been reported (diagnose status 0).
+bool undo_replacement(install_job *job, bool verbose);
+
+/// Copies job->source_name to job->dest under job->options: examines both, refuses what
+/// would lose data, moves an existing destination to its backup name (backup_type) or
+/// removes it, announces the copy with verbose_output, then makes the destination by the
+/// source's type: a regular source through copy_regular_file (without its data unless
+/// copy_data), a fifo, device or socket as a new node of its kind with the bits of
+/// node_mode. When creation fails after a backup was made, the backup is put back. True
+/// when the destination now holds the copy, and job->made a descriptor of it (a node is
+/// reopened and kept only when it is still the node made: ours, one link, same type), so
+/// that the finishing steps reach it and nothing that has come to stand under its name
+/// since; every failure has been reported (diagnose status 0).
+bool copy_file(install_job *job);
 
 /// Prints "SOURCE -> DESTINATION" on standard output, then " (backup: BACKUP)" when
 /// backup is not null, then a newline; all names quoted as file names.

@@ -409,10 +409,6 @@ void check_copy_combinations(const command_line &line)
 /// What the engine puts into the files it makes, once mode, owner and group are known.
 void settle_creation()
 {
-    // A copy to be stripped gets its data when the strip program's private name is
-    // settled: the source's bytes go once, to the file made or to a private copy (with
-    // --debug the engine still copies them, so that its line tells how).
-    options.copy_data = !settings.strip_requested || options.debug_report;
     // A fifo or device node that gets no other owner or group and no set-ID bits is made
     // with its final bits, so that nothing has to change them later.
     if (settings.new_owner == static_cast<uid_t>(-1) && settings.new_group == static_cast<gid_t>(-1)

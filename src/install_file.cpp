@@ -5,7 +5,8 @@
 // where the engine did not set them, and owner, group and mode come last, so that the
 // final mode (set-user-ID included) is never undone by a later step. Every step after the
 // copy acts on the file made through a descriptor of it, never on what its name may lead
-// to by then.
+// to by then. install_one_file owns the destination's install job (copy.hpp) and takes
+// those steps on it in that order.
 #include "install_file.hpp"
 
 #include "alloc.hpp"
@@ -13,6 +14,7 @@
 #include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "install_dirs.hpp"
 #include "install_settings.hpp"
 #include "made_file.hpp"
@@ -97,8 +99,7 @@ bool copy_needed(const char *source, const destination &dest, made_file *compare
     // (a link above all) is neither compared nor finished, but replaced by a copy.
     unique_fd dest_fd(openat_off_stdio(dest.dir_fd, dest.relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat opened;
-    if (!dest_fd || fstat(dest_fd.get(), &opened) != 0 || opened.st_ino != dest_status.st_ino
-        || opened.st_dev != dest_status.st_dev)
+    if (!dest_fd || fstat(dest_fd.get(), &opened) != 0 || !same_inode(opened, dest_status))
         return true;
     if (!same_contents(source_fd.get(), dest_fd.get()))
         return true;
@@ -112,8 +113,7 @@ bool copy_needed(const char *source, const destination &dest, made_file *compare
 bool name_reaches(int dir_fd, const char *name, const made_file &made)
 {
     struct stat st;
-    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == made.status.st_ino
-           && st.st_dev == made.status.st_dev;
+    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(st, made.status);
 }
 
 bool refuse_replaced(const char *dest_name)
@@ -122,32 +122,32 @@ bool refuse_replaced(const char *dest_name)
     return false;
 }
 
-// Strips the file just made in dir (see private_strip.hpp), when its name still leads to
-// it, and proves afterwards that it still does: the name is reached through the directory
-// it was made in, held open meanwhile. A failed strip removes the file made (and nothing
-// that has come to stand under its name since); where a step of ours failed, the backup
-// then goes back as after a failed copy. Anything else under its name is refused and left
-// as it is. False after a reported failure.
-bool strip_made_file(strip_dir *dir, const char *source, const destination &dest, made_file *made,
-                     replacement_section *section)
+// The strip step: strips the file the job made in dir (see private_strip.hpp), when its
+// name still leads to it, and proves afterwards that it still does: the name is reached
+// through the directory it was made in, held open meanwhile. A failed strip removes the
+// file made (and nothing that has come to stand under its name since); where a step of
+// ours failed, the backup then goes back as after a failed copy. Anything else under its
+// name is refused and left as it is. False after a reported failure.
+bool strip_made_file(install_job *job, strip_dir *dir)
 {
+    const destination &dest = job->dest;
     held_parent held;
-    if (!hold_parent(dest.dir_fd, dest.relative, &held) || !name_reaches(held.fd, held.name, *made)) {
-        section->made = false;
+    if (!hold_parent(dest.dir_fd, dest.relative, &held) || !name_reaches(held.fd, held.name, job->made)) {
+        job->dest_made = false;
         return refuse_replaced(dest.name);
     }
-    const strip_outcome outcome = strip_privately(dir, source, dest.name, held.name, made);
-    made->data_source.reset();
+    const strip_outcome outcome = strip_privately(dir, held.name, job);
+    job->data_source.reset();
     if (outcome != STRIP_DONE) {
-        if (name_reaches(held.fd, held.name, *made) && unlinkat(held.fd, held.name, 0) != 0)
+        if (name_reaches(held.fd, held.name, job->made) && unlinkat(held.fd, held.name, 0) != 0)
             diagnose(1, errno, _("cannot unlink %s"), quote_file_name(dest.name));
-        section->made = false;
+        job->dest_made = false;
         if (outcome == STRIP_STEP_FAILED)
-            undo_replacement(section, options.verbose_output);
+            undo_replacement(job, options.verbose_output);
         return false;
     }
-    if (!name_reaches(held.fd, held.name, *made)) {
-        section->made = false;
+    if (!name_reaches(held.fd, held.name, job->made)) {
+        job->dest_made = false;
         return refuse_replaced(dest.name);
     }
     return true;
@@ -155,8 +155,10 @@ bool strip_made_file(strip_dir *dir, const char *source, const destination &dest
 
 // Owner and group first, then the mode: changing the owner may clear set-user-ID and
 // set-group-ID bits, which the mode then puts back. Both act on the file made.
-bool apply_attributes(const char *dest_name, const made_file &made)
+bool apply_attributes(const install_job &job)
 {
+    const char *dest_name = job.dest.name;
+    const made_file &made = job.made;
     if ((settings.new_owner != static_cast<uid_t>(-1) || settings.new_group != static_cast<gid_t>(-1))
         && made_file_chown(made, settings.new_owner, settings.new_group) != 0) {
         diagnose(0, errno, _("cannot change ownership of %s"), quote_file_name(dest_name));
@@ -179,27 +181,27 @@ bool install_one_file(const char *source, const destination &dest)
         return false;
     }
 
-    // From here on the destination is reached through this descriptor only: the copy's
-    // own, or in compare mode that of the destination compared. A copy holds the
-    // termination signals until the file is finished (made outlives the section, which
-    // looks at it as it ends); a destination that compare mode keeps is not replaced.
-    made_file made;
-    std::optional<replacement_section> section;
-    std::optional<strip_dir> strip_place; // goes before the section ends
-    if (!settings.compare_first || copy_needed(source, dest, &made)) {
-        section.emplace(dest);
+    // From here on the destination is reached through job.made only: the copy's own, or
+    // in compare mode that of the destination compared, which is not replaced. A copy
+    // holds the termination signals until the job goes, finished or not.
+    install_job job(source, dest, &options);
+    // A copy to be stripped gets its data when the strip program's private name is
+    // settled: the source's bytes go once, to the file made or to a private copy (with
+    // --debug the engine still copies them, so that its line tells how).
+    job.copy_data = !settings.strip_requested || options.debug_report;
+    std::optional<strip_dir> strip_place; // after the job: it goes before the section ends
+    if (!settings.compare_first || copy_needed(source, dest, &job.made)) {
+        begin_replacement(&job);
         // The strip program's directory comes first: where it cannot be made, nothing
         // has changed yet.
         if (settings.strip_requested && !make_strip_dir(dest.name, &strip_place.emplace()))
             return false;
-        bool copied_into_self;
-        if (!copy_file(source, dest, 0, &options, &copied_into_self, &made, &*section))
+        if (!copy_file(&job))
             return false;
     }
-
     // -s never comes with -C: a file to strip is always a copy, in its section.
     if (settings.strip_requested) {
-        const bool stripped = strip_made_file(&*strip_place, source, dest, &made, &*section);
+        const bool stripped = strip_made_file(&job, &*strip_place);
         strip_place.reset();
         if (!stripped)
             return false;
@@ -209,13 +211,13 @@ bool install_one_file(const char *source, const destination &dest)
     // other file types are left to us.
     if (options.keep_times && (settings.strip_requested || !S_ISREG(source_status.st_mode))) {
         const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-        if (made_file_set_times(made, times) != 0) {
+        if (made_file_set_times(job.made, times) != 0) {
             diagnose(0, errno, _("cannot set timestamps for %s"), quote_file_name(dest.name));
             return false;
         }
     }
 
-    return apply_attributes(dest.name, made);
+    return apply_attributes(job);
 }
 
 bool install_into_directory(const char *source, int position, const char *target_dir, int *target_dir_fd)

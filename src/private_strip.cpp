@@ -14,9 +14,11 @@
 #include "private_strip.hpp"
 
 #include "alloc.hpp"
+#include "copy.hpp"
 #include "fdio.hpp"
 #include "filename.hpp"
 #include "frame.hpp"
+#include "inode.hpp"
 #include "install_settings.hpp"
 #include "quote.hpp"
 
@@ -40,10 +42,6 @@
 
 namespace
 {
-
-struct dir_closer {
-    void operator()(DIR *d) const { closedir(d); }
-};
 
 // Whether a directory so found can be changed by nobody but root and us: ours or root's,
 // and writable by nobody else unless sticky (where others may only rename or remove
@@ -348,22 +346,24 @@ bool link_privately(strip_dir *dir, const char *name, const made_file &made)
     return true;
 }
 
-// Puts the source's bytes into the file held by made, when it was made without them.
+// Puts the source's bytes into the file job.made holds, when it was made without them.
 // False after a reported failure.
-bool fill_made_file(const made_file &made, const char *source, const char *destination)
+bool fill_made_file(const install_job &job)
 {
     bool read_failed;
-    if (!made.data_source || copy_bytes(made.data_source.get(), made.fd.get(), &read_failed) == 0)
+    if (!job.data_source || copy_bytes(job.data_source.get(), job.made.fd.get(), &read_failed) == 0)
         return true;
-    report_copy_failure(read_failed, source, destination);
+    report_copy_failure(read_failed, job.source_name, job.dest.name);
     return false;
 }
 
-// Copies the regular file held by made (or the source it is still to get its data from)
-// to name in dir. False after a reported failure.
-bool copy_out(strip_dir *dir, const char *name, const made_file &made, const char *source, const char *destination,
-              const char *full_name)
+// Copies the regular file job.made holds (or the source it is still to get its data
+// from) to name in dir, full_name for messages. False after a reported failure.
+bool copy_out(strip_dir *dir, const char *name, const install_job &job, const char *full_name)
 {
+    const made_file &made = job.made;
+    const char *source = job.source_name;
+    const char *destination = job.dest.name;
     unique_fd copy(openat_off_stdio(dir->fd.get(), name, O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
     dir->copy = name;
     if (!copy) {
@@ -371,8 +371,8 @@ bool copy_out(strip_dir *dir, const char *name, const made_file &made, const cha
         return false;
     }
     bool read_failed;
-    const bool from_source = bool(made.data_source);
-    if (copy_bytes(from_source ? made.data_source.get() : made.fd.get(), copy.get(), &read_failed) != 0) {
+    const bool from_source = bool(job.data_source);
+    if (copy_bytes(from_source ? job.data_source.get() : made.fd.get(), copy.get(), &read_failed) != 0) {
         report_copy_failure(read_failed, from_source ? source : destination, full_name);
         return false;
     }
@@ -390,8 +390,8 @@ strip_outcome take_result(strip_dir *dir, const char *name, made_file *made, con
                           const char *full_name)
 {
     struct stat status;
-    const bool in_place = fstatat(dir->fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0
-                          && status.st_ino == made->status.st_ino && status.st_dev == made->status.st_dev;
+    const bool in_place =
+        fstatat(dir->fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(status, made->status);
     if (!in_place) {
         unique_fd stripped(openat_off_stdio(dir->fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (!stripped || fstat(stripped.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -479,17 +479,18 @@ bool make_strip_dir(const char *destination, strip_dir *dir)
     return false;
 }
 
-strip_outcome strip_privately(strip_dir *dir, const char *source, const char *destination, const char *base_name,
-                              made_file *made)
+strip_outcome strip_privately(strip_dir *dir, const char *base_name, install_job *job)
 {
+    made_file *made = &job->made;
+    const char *destination = job->dest.name;
     owned_string copy_name(join_file_name(dir->path.get(), base_name, nullptr));
     if (!S_ISREG(made->status.st_mode)) {
         if (!make_private_node(dir, base_name, *made, copy_name.get()))
             return STRIP_STEP_FAILED;
         return run_strip(copy_name.get()) ? STRIP_DONE : STRIP_PROGRAM_FAILED;
     }
-    if (link_privately(dir, base_name, *made) ? !fill_made_file(*made, source, destination)
-                                              : !copy_out(dir, base_name, *made, source, destination, copy_name.get()))
+    if (link_privately(dir, base_name, *made) ? !fill_made_file(*job)
+                                              : !copy_out(dir, base_name, *job, copy_name.get()))
         return STRIP_STEP_FAILED;
     if (!run_strip(copy_name.get()))
         return STRIP_PROGRAM_FAILED;

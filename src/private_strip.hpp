@@ -8,6 +8,8 @@
 #include "fdio.hpp"
 #include "made_file.hpp"
 
+struct install_job;
+
 /// A directory of the run's own for one file's strip: a random name, mode 0700, in the
 /// first of TMPDIR and /tmp that nobody but root and the installer can change. When the
 /// record goes, it is removed with everything the strip program left in it, through
@@ -37,15 +39,14 @@ bool make_strip_dir(const char *destination, strip_dir *dir);
 /// undoes like a failed copy.
 enum strip_outcome { STRIP_DONE, STRIP_PROGRAM_FAILED, STRIP_STEP_FAILED };
 
-/// Runs the strip program (settings.strip_program) on the file held by made, under
+/// Runs the strip program (settings.strip_program) on the file job->made holds, under
 /// base_name (the destination's last component, so that the program's messages name it)
 /// in dir. The name there is a second link to that file where dir is on its file system,
 /// else a copy whose result is copied back in; a file made without its data gets those
-/// of made->data_source (the source named source) first, or the copy gets them. The
-/// program gets that name as its one argument ("./" before a leading '-') in install's
-/// working directory, and no descriptor; a file it leaves in that name's place replaces
-/// made's bytes, through the descriptor. made->status is taken anew. A fifo or device
-/// gets a private node of its kind, and nothing comes back. Every failure is reported,
-/// naming destination where it concerns the file made.
-strip_outcome strip_privately(strip_dir *dir, const char *source, const char *destination, const char *base_name,
-                              made_file *made);
+/// of job->data_source (the job's source) first, or the copy gets them. The program gets
+/// that name as its one argument ("./" before a leading '-') in install's working
+/// directory, and no descriptor; a file it leaves in that name's place replaces made's
+/// bytes, through the descriptor. made.status is taken anew. A fifo or device gets a
+/// private node of its kind, and nothing comes back. Every failure is reported, naming
+/// the destination (job->dest.name) where it concerns the file made.
+strip_outcome strip_privately(strip_dir *dir, const char *base_name, install_job *job);

@@ -79,7 +79,7 @@ inline struct stat status_of(const std::string &path)
 
 struct copy_outcome {
     bool ok;
-    bool is_new;
+    bool is_new; // the call made the destination
     std::string out, err;
 };
 
@@ -100,10 +100,11 @@ inline copy_outcome copy_in_process(const std::string &source, const std::string
     else
         stat(source.c_str(), &st);
     copy_outcome r;
-    r.is_new = is_new;
+    regular_copy copy(source.c_str(), {dest.c_str(), AT_FDCWD, dest.c_str()}, &st, is_new);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    r.ok = copy_regular_file(source.c_str(), {dest.c_str(), AT_FDCWD, dest.c_str()}, &options, &st, &r.is_new);
+    r.ok = copy_regular_file(&copy, &options);
+    r.is_new = copy.created;
     fflush(stdout);
     r.err = testing::internal::GetCapturedStderr();
     r.out = testing::internal::GetCapturedStdout();

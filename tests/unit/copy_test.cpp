@@ -28,13 +28,14 @@ TEST(copy_file, an_empty_relative_name_is_the_directory_itself)
     copy_options options;
     copy_options_for_install(&options);
     const std::string source = dir / "src", dest_name = dir / "d/";
-    bool copied_into_self = true;
     testing::internal::CaptureStderr();
-    bool ok = copy_file(source.c_str(), {dest_name.c_str(), d_fd, dest_name.c_str() + dest_name.size()}, 0, &options,
-                        &copied_into_self);
+    bool ok;
+    {
+        install_job job(source.c_str(), {dest_name.c_str(), d_fd, dest_name.c_str() + dest_name.size()}, &options);
+        ok = copy_file(&job);
+    }
     std::string err = testing::internal::GetCapturedStderr();
     close(d_fd);
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(copied_into_self);
     EXPECT_THAT(err, testing::EndsWith(": cannot overwrite directory '" + dest_name + "' with non-directory\n"));
 }

@@ -75,7 +75,8 @@ static int copy_command(int argc, char **argv)
         perror(argv[i]);
         return 2;
     }
-    return copy_regular_file(argv[i], {argv[i + 1], AT_FDCWD, argv[i + 1]}, &options, &source, &is_new) ? 0 : 1;
+    regular_copy copy(argv[i], {argv[i + 1], AT_FDCWD, argv[i + 1]}, &source, is_new);
+    return copy_regular_file(&copy, &options) ? 0 : 1;
 }
 
 static int set_times_command(int argc, char **argv)
