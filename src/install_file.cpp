@@ -16,6 +16,7 @@
 #include "frame.hpp"
 #include "inode.hpp"
 #include "install_dirs.hpp"
+#include "install_job.hpp"
 #include "install_settings.hpp"
 #include "made_file.hpp"
 #include "private_strip.hpp"
