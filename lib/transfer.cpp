@@ -2,8 +2,9 @@
 // The data mover. A copy between two open files goes by the kernel's in-kernel copy or by
 // reads and writes through one buffer kept for the run. Sources that look sparse are
 // copied extent by extent (SEEK_DATA/SEEK_HOLE), or, where those seeks are unsupported,
-// chunk by chunk with zero chunks turned into holes. The run also learns here which pairs
-// of file systems refuse a clone or the kernel copy.
+// chunk by chunk with zero chunks turned into holes. A whole file copied over another (the
+// strip step's copies) tries a clone first and sendfile before reads and writes. The run
+// also learns here which pairs of file systems refuse a clone or the kernel copy.
 #include "transfer.hpp"
 
 #include "alloc.hpp"
