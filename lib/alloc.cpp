@@ -89,6 +89,16 @@ void *operator new[](size_t n)
 {
     return alloc_or_die(n);
 }
+// The forms that may give null come from the C library too: whoever uses them (a test
+// harness linked with this library) frees through the deletes below.
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    return malloc(n != 0 ? n : 1);
+}
+void *operator new[](size_t n, const std::nothrow_t &) noexcept
+{
+    return malloc(n != 0 ? n : 1);
+}
 void operator delete(void *p) noexcept
 {
     free(p);

@@ -195,20 +195,26 @@ static bool transfer_data(copy_ends ends, const copy_options *options, const str
     return copy_by_scan(ends, plan);
 }
 
-// The directory descriptor last asked about, the device of the files made under it, and
-// whether new files there may inherit extended ACL entries (it has a default ACL, or that
-// could not be told). Asked once per descriptor: the run holds its directories open.
+// The directory last asked about, by its device and inode (a descriptor number may name
+// another directory by the next file), and whether new files there may inherit extended
+// ACL entries (it has a default ACL, or that could not be told). Asked once per
+// directory: the files of a run mostly go into one.
 static struct {
-    int fd = -2;
+    bool known = false;
     dev_t device = 0;
+    ino_t inode = 0;
     bool may_inherit = true;
 } acl_directory;
 
-static bool directory_may_pass_acl(int dir_fd, dev_t device)
+static bool directory_may_pass_acl(int dir_fd)
 {
-    if (acl_directory.fd != dir_fd || acl_directory.device != device) {
-        acl_directory.fd = dir_fd;
-        acl_directory.device = device;
+    struct stat dir;
+    if (fstat(dir_fd, &dir) != 0)
+        return true; // not known, so it may
+    if (!acl_directory.known || acl_directory.device != dir.st_dev || acl_directory.inode != dir.st_ino) {
+        acl_directory.known = true;
+        acl_directory.device = dir.st_dev;
+        acl_directory.inode = dir.st_ino;
         acl_directory.may_inherit = directory_has_default_acl(dir_fd) != 0;
     }
     return acl_directory.may_inherit;
@@ -221,7 +227,7 @@ static bool directory_may_pass_acl(int dir_fd, dev_t device)
 static bool mode_already_exact(const struct stat *status, mode_t mode, const destination &dest)
 {
     return (status->st_mode & 07777) == mode && dest.dir_fd != AT_FDCWD && strchr(dest.relative, '/') == nullptr
-           && !directory_may_pass_acl(dest.dir_fd, status->st_dev);
+           && !directory_may_pass_acl(dest.dir_fd);
 }
 
 // Closes fd, reporting a failure under name. False when it failed.

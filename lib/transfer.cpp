@@ -2,8 +2,9 @@
 // The data mover. A copy between two open files goes by the kernel's in-kernel copy or by
 // reads and writes through one buffer kept for the run. Sources that look sparse are
 // copied extent by extent (SEEK_DATA/SEEK_HOLE), or, where those seeks are unsupported,
-// chunk by chunk with zero chunks turned into holes. The run also learns here which pairs
-// of file systems refuse a clone or the kernel copy.
+// chunk by chunk with zero chunks turned into holes. A whole file copied over another (the
+// strip step's copies) tries a clone first and sendfile before reads and writes. The run
+// also learns here which pairs of file systems refuse a clone or the kernel copy.
 #include "transfer.hpp"
 
 #include "alloc.hpp"
@@ -19,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -84,20 +88,43 @@ void *aligned_alloc_or_die(size_t alignment, size_t size)
     return p;
 }
 
-// The copy buffer, kept from file to file for the whole run (and only ever grown): a
-// buffer of this size comes from its own mapping, and a new one per file would cost a map,
-// an unmap and fresh page faults for every file that goes through reads and writes.
-static char *run_buffer;
-static size_t run_buffer_size;
+// What the mover keeps for the whole run, in one place:
+// - the copy buffer, kept from file to file (and only ever grown): a buffer of this size
+//   comes from its own mapping, and a new one per file would cost a map, an unmap and
+//   fresh page faults for every file that goes through reads and writes;
+// - the shared zero buffer of write_zero_bytes, allocated on first use;
+// - whether this kernel's copy_file_range may be used, tested on first use;
+// - the pairs of file systems (source device, destination device) found to refuse a
+//   clone or the kernel copy for what they are rather than for the file. A clone refused
+//   across two mounts of one file system (EXDEV on one device) depends on the mounts and
+//   is not remembered.
+enum kernel_copy_state { KERNEL_COPY_UNTESTED, KERNEL_COPY_USABLE, KERNEL_COPY_NOT_USABLE };
+
+struct refusing_pair {
+    dev_t source, dest;
+    int refusals;
+};
+
+struct mover_run {
+    char *buffer = nullptr;
+    size_t buffer_size = 0;
+    const char *zeros = nullptr;
+    size_t zeros_size = 0;
+    kernel_copy_state kernel_copy = KERNEL_COPY_UNTESTED;
+    refusing_pair refusing_pairs[8] = {};
+    int refusing_pair_count = 0;
+};
+
+static mover_run run;
 
 static char *copy_buffer(size_t size)
 {
-    if (size > run_buffer_size) {
-        free(run_buffer);
-        run_buffer = static_cast<char *>(aligned_alloc_or_die(static_cast<size_t>(getpagesize()), size));
-        run_buffer_size = size;
+    if (size > run.buffer_size) {
+        free(run.buffer);
+        run.buffer = static_cast<char *>(aligned_alloc_or_die(static_cast<size_t>(getpagesize()), size));
+        run.buffer_size = size;
     }
-    return run_buffer;
+    return run.buffer;
 }
 
 // ---- zeros and holes ----
@@ -117,24 +144,20 @@ bool is_all_zero(const char *p, size_t n)
     return memcmp(p, p + examined, n - examined) == 0;
 }
 
-// The shared zero buffer of write_zero_bytes, allocated on first use.
-static const char *zero_buffer;
-static size_t zero_buffer_size;
-
 bool write_zero_bytes(int fd, uintmax_t count)
 {
     static const char fallback_zeros[1024] = {};
-    if (zero_buffer == nullptr) {
-        zero_buffer = static_cast<const char *>(calloc(131072, 1));
-        zero_buffer_size = 131072;
-        if (zero_buffer == nullptr) {
-            zero_buffer = fallback_zeros;
-            zero_buffer_size = sizeof fallback_zeros;
+    if (run.zeros == nullptr) {
+        run.zeros = static_cast<const char *>(calloc(131072, 1));
+        run.zeros_size = 131072;
+        if (run.zeros == nullptr) {
+            run.zeros = fallback_zeros;
+            run.zeros_size = sizeof fallback_zeros;
         }
     }
     while (count > 0) {
-        size_t n = static_cast<size_t>(std::min<uintmax_t>(count, zero_buffer_size));
-        if (write_all(fd, zero_buffer, n) != n)
+        size_t n = static_cast<size_t>(std::min<uintmax_t>(count, run.zeros_size));
+        if (write_all(fd, run.zeros, n) != n)
             return false;
         count -= n;
     }
@@ -154,20 +177,11 @@ static bool make_hole(int dest_fd, const char *dest_name, uintmax_t length)
 
 // ---- what the run learns about pairs of file systems ----
 
-// A clone refused across two mounts of one file system (EXDEV on one device) depends on
-// the mounts and is not remembered.
-
-static struct {
-    dev_t source, dest;
-    int refusals;
-} refusing_pairs[8];
-static int refusing_pair_count;
-
 bool known_refusal(pair_refusal what, dev_t source, dev_t dest, bool any_dest)
 {
-    for (int i = 0; i < refusing_pair_count; ++i)
-        if (refusing_pairs[i].source == source && (any_dest || refusing_pairs[i].dest == dest)
-            && (refusing_pairs[i].refusals & what) != 0)
+    for (int i = 0; i < run.refusing_pair_count; ++i)
+        if (run.refusing_pairs[i].source == source && (any_dest || run.refusing_pairs[i].dest == dest)
+            && (run.refusing_pairs[i].refusals & what) != 0)
             return true;
     return false;
 }
@@ -179,14 +193,14 @@ void remember_refusal(pair_refusal what, int error, dev_t source, dev_t dest)
                                  : error == EXDEV && source != dest;
     if (!of_the_pair)
         return;
-    for (int i = 0; i < refusing_pair_count; ++i) {
-        if (refusing_pairs[i].source == source && refusing_pairs[i].dest == dest) {
-            refusing_pairs[i].refusals |= what;
+    for (int i = 0; i < run.refusing_pair_count; ++i) {
+        if (run.refusing_pairs[i].source == source && run.refusing_pairs[i].dest == dest) {
+            run.refusing_pairs[i].refusals |= what;
             return;
         }
     }
-    if (refusing_pair_count < static_cast<int>(sizeof refusing_pairs / sizeof refusing_pairs[0]))
-        refusing_pairs[refusing_pair_count++] = {source, dest, what};
+    if (run.refusing_pair_count < static_cast<int>(sizeof run.refusing_pairs / sizeof run.refusing_pairs[0]))
+        run.refusing_pairs[run.refusing_pair_count++] = {source, dest, what};
 }
 
 // ---- the kernel copy ----
@@ -199,22 +213,26 @@ bool kernel_release_has_copy_range(const char *release)
     return at(1) != '.' || at(0) > '5' || (at(0) == '5' && (at(3) != '.' || at(2) > '2'));
 }
 
-enum kernel_copy_state { KERNEL_COPY_UNTESTED, KERNEL_COPY_USABLE, KERNEL_COPY_NOT_USABLE };
-static kernel_copy_state kernel_copy_usable = KERNEL_COPY_UNTESTED;
+// Whether this kernel has a sound copy_file_range (asked once per run); false with ENOSYS.
+static bool kernel_copy_usable()
+{
+    if (run.kernel_copy == KERNEL_COPY_UNTESTED) {
+        struct utsname name;
+        run.kernel_copy = uname(&name) == 0 && kernel_release_has_copy_range(name.release) ? KERNEL_COPY_USABLE
+                                                                                           : KERNEL_COPY_NOT_USABLE;
+    }
+    if (run.kernel_copy == KERNEL_COPY_USABLE)
+        return true;
+    errno = ENOSYS;
+    return false;
+}
 
 // copy_file_range from the current offsets, on kernels that have a sound one; else -1
 // with ENOSYS.
 static ssize_t kernel_copy_range(int source_fd, int dest_fd, size_t length)
 {
-    if (kernel_copy_usable == KERNEL_COPY_UNTESTED) {
-        struct utsname name;
-        kernel_copy_usable = uname(&name) == 0 && kernel_release_has_copy_range(name.release) ? KERNEL_COPY_USABLE
-                                                                                              : KERNEL_COPY_NOT_USABLE;
-    }
-    if (kernel_copy_usable != KERNEL_COPY_USABLE) {
-        errno = ENOSYS;
+    if (!kernel_copy_usable())
         return -1;
-    }
     return copy_file_range(source_fd, nullptr, dest_fd, nullptr, length, 0);
 }
 
@@ -241,33 +259,42 @@ static bool kernel_copy_unsupported(int error)
 
 // ---- copying a stream ----
 
-// The kernel copy step of copy_stream_data. Returns 1 when the copy is complete, 0 when
-// reads and writes must do it, -1 after a reported failure.
-static int copy_by_kernel(const copy_ends &ends, uintmax_t *max_n_read, uintmax_t *total_n_read)
+// What one stream copy did: whether it succeeded (failures are reported), the bytes it
+// read, and whether its data ends in a hole, whose size the caller then sets.
+struct stream_result {
+    bool ok = true;
+    uintmax_t n_read = 0;
+    bool ended_in_hole = false;
+};
+
+// The kernel copy step of copy_stream_data, for at most limit bytes, adding what it
+// copies to *result. Returns 1 when the copy is complete, 0 when reads and writes must
+// do it, -1 after a reported failure.
+static int copy_by_kernel(const copy_ends &ends, uintmax_t limit, stream_result *result)
 {
     if (known_refusal(REFUSES_KERNEL_COPY, ends.source_dev, ends.dest_dev)) {
         ends.report->offload = DEBUG_UNSUPPORTED;
         return 0;
     }
-    while (*max_n_read > 0) {
+    while (result->n_read < limit) {
+        const uintmax_t left = limit - result->n_read;
         ssize_t n = kernel_copy_range(ends.source_fd, ends.dest_fd,
-                                      static_cast<size_t>(std::min<uintmax_t>(*max_n_read, kernel_copy_chunk)));
+                                      static_cast<size_t>(std::min<uintmax_t>(left, kernel_copy_chunk)));
         if (n > 0) {
             ends.report->offload = DEBUG_YES;
-            *total_n_read += static_cast<uintmax_t>(n);
-            *max_n_read -= static_cast<uintmax_t>(n);
+            result->n_read += static_cast<uintmax_t>(n);
             continue;
         }
         if (n == 0) {
             // A source the kernel copy sees as empty may still have bytes to read (files
             // of the process file system, for one).
-            if (*total_n_read == 0)
+            if (result->n_read == 0)
                 return 0;
             ends.report->offload = DEBUG_YES;
             return 1;
         }
         ends.report->offload = DEBUG_UNSUPPORTED;
-        if (*total_n_read == 0 && kernel_copy_unsupported(errno)) {
+        if (result->n_read == 0 && kernel_copy_unsupported(errno)) {
             remember_refusal(REFUSES_KERNEL_COPY, errno, ends.source_dev, ends.dest_dev);
             return 0;
         }
@@ -282,11 +309,13 @@ static int copy_by_kernel(const copy_ends &ends, uintmax_t *max_n_read, uintmax_
     return 1;
 }
 
-// A run of bytes not yet written: data still in the buffer, or a hole still growing.
+// A run of bytes not yet written (data still in the buffer, or a hole still growing),
+// and the kind of the last chunk looked at.
 struct pending_run {
     const char *start = nullptr;
     uintmax_t length = 0;
     bool is_hole = false;
+    bool last_chunk_hole = false;
 };
 
 static bool flush_run(const copy_ends &ends, pending_run *run)
@@ -301,15 +330,15 @@ static bool flush_run(const copy_ends &ends, pending_run *run)
     return true;
 }
 
-// Passes one buffer of n bytes through the coalescing of chunks: consecutive chunks of
-// the same kind (hole or data) are written with one call. Data goes out by the end of the
+// Passes the n bytes just read into the buffer at run->start through the coalescing of
+// chunks of plan.hole_size bytes (the whole buffer when 0): consecutive chunks of the
+// same kind (hole or data) are written with one call. Data goes out by the end of the
 // buffer at the latest; a hole reaching the buffer's end stays pending.
-static bool coalesce_buffer(const copy_ends &ends, const char *buf, size_t n, size_t hole_size, pending_run *run,
-                            bool *last_write_made_hole)
+static bool coalesce_buffer(const copy_ends &ends, const scan_plan &plan, size_t n, pending_run *run)
 {
+    const size_t hole_size = plan.hole_size;
     size_t chunk_size = hole_size != 0 ? hole_size : n;
-    run->start = buf;
-    const char *p = buf;
+    const char *p = run->start;
     size_t left = n;
     while (left > 0) {
         size_t c = std::min(chunk_size, left);
@@ -321,7 +350,7 @@ static bool coalesce_buffer(const copy_ends &ends, const char *buf, size_t n, si
                 run->length += c;
             if (!flush_run(ends, run))
                 return false;
-            *run = {p, c, is_hole};
+            *run = {p, c, is_hole, is_hole};
             if (last_chunk) {
                 if (transition && !flush_run(ends, run))
                     return false;
@@ -337,53 +366,56 @@ static bool coalesce_buffer(const copy_ends &ends, const char *buf, size_t n, si
         }
         p += c;
         left -= c;
-        *last_write_made_hole = is_hole;
+        run->last_chunk_hole = is_hole;
     }
     return true;
 }
 
 // Copies from the current offsets until end of file or max_n_read bytes, by the kernel
-// copy when no zero blocks are looked for (hole_size 0) and allow_kernel is set, else by
-// reads into the run's copy buffer and writes, turning all-zero chunks of
-// hole_size bytes into holes. *total_n_read gets the bytes read; *last_write_made_hole
-// whether the data ends in a hole (the caller then sets the size). Reports failures.
-static bool copy_stream_data(const copy_ends &ends, size_t buffer_size, size_t hole_size, bool allow_kernel,
-                             uintmax_t max_n_read, uintmax_t *total_n_read, bool *last_write_made_hole)
+// copy when no zero blocks are looked for (plan.hole_size 0) and plan.allow_kernel is
+// set, else by reads of plan.buffer_size bytes into the run's copy buffer and writes,
+// turning all-zero chunks of plan.hole_size bytes into holes.
+static stream_result copy_stream_data(const copy_ends &ends, const scan_plan &plan, uintmax_t max_n_read)
 {
-    *total_n_read = 0;
-    *last_write_made_hole = false;
+    stream_result result;
     if (ends.report->sparse_detection == DEBUG_UNKNOWN)
-        ends.report->sparse_detection = hole_size != 0 ? DEBUG_YES : DEBUG_NO;
+        ends.report->sparse_detection = plan.hole_size != 0 ? DEBUG_YES : DEBUG_NO;
 
-    if (hole_size == 0 && allow_kernel) {
-        int done = copy_by_kernel(ends, &max_n_read, total_n_read);
-        if (done != 0)
-            return done > 0;
+    if (plan.hole_size == 0 && plan.allow_kernel) {
+        int done = copy_by_kernel(ends, max_n_read, &result);
+        if (done != 0) {
+            result.ok = done > 0;
+            return result;
+        }
     } else {
         ends.report->offload = DEBUG_AVOIDED;
     }
 
     pending_run run;
     char *buffer = nullptr;
-    while (max_n_read > 0) {
+    while (result.n_read < max_n_read) {
         if (buffer == nullptr)
-            buffer = copy_buffer(buffer_size);
-        size_t want = static_cast<size_t>(std::min<uintmax_t>(buffer_size, max_n_read));
+            buffer = copy_buffer(plan.buffer_size);
+        size_t want = static_cast<size_t>(std::min<uintmax_t>(plan.buffer_size, max_n_read - result.n_read));
         ssize_t n = read_retry(ends.source_fd, buffer, want);
         if (n < 0) {
             diagnose(0, errno, _("error reading %s"), quote_file_name(ends.source_name));
-            return false;
+            result.ok = false;
+            return result;
         }
         if (n == 0)
             break;
-        *total_n_read += static_cast<uintmax_t>(n);
-        max_n_read -= static_cast<uintmax_t>(n);
-        if (!coalesce_buffer(ends, buffer, static_cast<size_t>(n), hole_size, &run, last_write_made_hole))
-            return false;
+        result.n_read += static_cast<uintmax_t>(n);
+        run.start = buffer;
+        if (!coalesce_buffer(ends, plan, static_cast<size_t>(n), &run)) {
+            result.ok = false;
+            return result;
+        }
+        result.ended_in_hole = run.last_chunk_hole;
     }
     if (run.is_hole && run.length > 0)
-        return make_hole(ends.dest_fd, ends.dest_name, run.length);
-    return true;
+        result.ok = make_hole(ends.dest_fd, ends.dest_name, run.length);
+    return result;
 }
 
 // ---- copying by extents ----
@@ -412,17 +444,20 @@ static bool source_ends_at(const copy_ends &ends, off_t reached)
     return false;
 }
 
-// Copies a sparse source extent by extent, from first_data (-1: no data at all) to the
-// end of a source of source_size bytes. Gaps become holes (MAKE_HOLES, a regular
-// destination) or are written as zeros (WRITE_ZEROS).
-static bool copy_by_extents(const copy_ends &ends, size_t buffer_size, hole_mode mode, off_t first_data,
-                            off_t source_size, bool allow_kernel)
+// Copies a sparse source extent by extent, from plan.first_data (-1: no data at all) to
+// the end of a source of plan.source_size bytes. Gaps become holes (plan.make_holes, a
+// regular destination) or are written as zeros.
+static bool copy_by_extents(const copy_ends &ends, const scan_plan &plan)
 {
     ends.report->sparse_detection = DEBUG_SEEK_HOLE;
-    off_t end = source_size;
+    const hole_mode mode = plan.make_holes ? MAKE_HOLES : WRITE_ZEROS;
+    // Each extent is all data: no zero chunks are looked for in it.
+    scan_plan extent_plan = plan;
+    extent_plan.hole_size = 0;
+    off_t end = plan.source_size;
     off_t written = 0;
     bool wrote_hole_last = false;
-    off_t start = first_data;
+    off_t start = plan.first_data;
     while (start >= 0) {
         off_t extent_end = lseek(ends.source_fd, start, SEEK_HOLE);
         if (extent_end < 0) {
@@ -456,15 +491,14 @@ static bool copy_by_extents(const copy_ends &ends, size_t buffer_size, hole_mode
             wrote_hole_last = true;
         }
 
-        uintmax_t length = static_cast<uintmax_t>(extent_end - start);
-        uintmax_t n_read;
-        bool last_hole;
-        if (!copy_stream_data(ends, buffer_size, 0, allow_kernel, length, &n_read, &last_hole))
+        const uintmax_t length = static_cast<uintmax_t>(extent_end - start);
+        const stream_result copied = copy_stream_data(ends, extent_plan, length);
+        if (!copied.ok)
             return false;
-        written = start + static_cast<off_t>(n_read);
-        if (n_read > 0)
-            wrote_hole_last = last_hole;
-        if (n_read < length) {
+        written = start + static_cast<off_t>(copied.n_read);
+        if (copied.n_read > 0)
+            wrote_hole_last = copied.ended_in_hole;
+        if (copied.n_read < length) {
             // The extent ended early: the file has shrunk, which ends the copy here, or
             // the copy stopped short of the source's end, which must not pass for one.
             if (!source_ends_at(ends, written))
@@ -491,14 +525,12 @@ static bool copy_by_extents(const copy_ends &ends, size_t buffer_size, hole_mode
 bool copy_by_scan(const copy_ends &ends, const scan_plan &plan)
 {
     if (plan.scan == SCAN_EXTENTS)
-        return copy_by_extents(ends, plan.buffer_size, plan.make_holes ? MAKE_HOLES : WRITE_ZEROS, plan.first_data,
-                               plan.source_size, plan.allow_kernel);
+        return copy_by_extents(ends, plan);
 
-    uintmax_t n_read;
-    bool last_hole;
-    if (!copy_stream_data(ends, plan.buffer_size, plan.hole_size, plan.allow_kernel, UINTMAX_MAX, &n_read, &last_hole))
+    const stream_result copied = copy_stream_data(ends, plan, UINTMAX_MAX);
+    if (!copied.ok)
         return false;
-    if (last_hole && ftruncate(ends.dest_fd, static_cast<off_t>(n_read)) != 0) {
+    if (copied.ended_in_hole && ftruncate(ends.dest_fd, static_cast<off_t>(copied.n_read)) != 0) {
         diagnose(0, errno, _("failed to extend %s"), quote_file_name(ends.dest_name));
         return false;
     }
@@ -540,4 +572,90 @@ size_t plain_buffer_size(const struct stat *source, size_t dest_size, bool small
         || rounded > largest_buffer)
         rounded = m;
     return rounded;
+}
+
+// ---- one whole file over another ----
+
+// Repeats one kind of kernel copy (step, which advances *in) to the end of the source: 1
+// when it got there, -1 with errno when it failed after copying something, 0 when it
+// copied nothing, with errno (0 when the source gave no byte).
+template <typename Step> static int copy_to_end(Step step, const off_t *in)
+{
+    for (;;) {
+        ssize_t n = step();
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (*in == 0) {
+            if (n == 0)
+                errno = 0;
+            return 0;
+        }
+        return n == 0 ? 1 : -1;
+    }
+}
+
+whole_copy_result copy_whole_file(int from, int to)
+{
+    struct stat source, dest;
+    if (fstat(from, &source) != 0)
+        return WHOLE_COPY_READ_FAILED;
+    if (fstat(to, &dest) != 0)
+        return WHOLE_COPY_WRITE_FAILED;
+    const dev_t source_dev = source.st_dev, dest_dev = dest.st_dev;
+
+    off_t in = 0, out = 0;
+    int copied = 0;
+    if (!known_refusal(REFUSES_CLONE, source_dev, dest_dev)) {
+        if (ioctl(to, FICLONE, from) == 0) {
+            in = source.st_size;
+            copied = 1;
+        } else {
+            remember_refusal(REFUSES_CLONE, errno, source_dev, dest_dev);
+        }
+    }
+    if (copied == 0 && !known_refusal(REFUSES_KERNEL_COPY, source_dev, dest_dev)) {
+        copied = copy_to_end(
+            [&] { return kernel_copy_usable() ? copy_file_range(from, &in, to, &out, kernel_copy_chunk, 0) : -1; },
+            &in);
+        if (copied == 0)
+            remember_refusal(REFUSES_KERNEL_COPY, errno, source_dev, dest_dev);
+    }
+    // Between file systems the kernel still copies once through sendfile (which writes
+    // at to's own offset), without a buffer of ours. Where nothing is copied that way
+    // either, read and write, which also tell which side fails.
+    if (copied == 0 && lseek(to, 0, SEEK_SET) == 0)
+        copied = copy_to_end([&] { return sendfile(to, from, &in, kernel_copy_chunk); }, &in);
+    if (copied < 0)
+        return WHOLE_COPY_WRITE_FAILED;
+    if (copied == 0) {
+        char *buffer = copy_buffer(io_size_floor);
+        for (;;) {
+            ssize_t n = pread(from, buffer, io_size_floor, in);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return WHOLE_COPY_READ_FAILED;
+            if (n == 0)
+                break;
+            in += n;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = pwrite(to, buffer + done, static_cast<size_t>(n - done), out);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    if (w == 0)
+                        errno = ENOSPC;
+                    return WHOLE_COPY_WRITE_FAILED;
+                }
+                done += w;
+                out += w;
+            }
+        }
+    }
+    // Cut to size only where to was longer: a file emptied first would be written back to
+    // disk at once when it is closed, by file systems that guard files replaced that way.
+    struct stat now;
+    if (fstat(to, &now) == 0 && now.st_size > in && ftruncate(to, in) != 0)
+        return WHOLE_COPY_WRITE_FAILED;
+    return WHOLE_COPY_DONE;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The data mover: the bytes of one open file into another, by the kernel's in-kernel copy
-// or by reads and writes that keep holes, and what the run learns about pairs of file
-// systems that refuse a clone or the kernel copy. Used by copy_regular, the copy of one
-// regular file; the smaller routines are declared for their unit tests.
+// The data mover: every byte install copies from one open file into another goes through
+// here, by a clone, the kernel's in-kernel copy or reads and writes (keeping holes where
+// the plan asks), and the run remembers here which pairs of file systems refuse a clone or
+// the kernel copy. Used by copy_regular (a regular file's copy, by plan) and by the strip
+// step (a whole file over another); the smaller routines are declared for their tests.
 #pragma once
 
 #include <cstddef>
@@ -45,12 +46,25 @@ struct scan_plan {
     bool allow_kernel = false; // runs of data may go through the in-kernel copy
 };
 
-/// Copies the source from its offset 0, where it must stand, into the destination by
-/// plan, and sets the destination's size. False after a reported failure.
+/// Copies the source from its offset 0, where it must stand, into the destination (at
+/// its offset 0) by plan, and sets the destination's size. Fills in ends.report's offload
+/// and sparse detection. Reports every failure ("error reading", "error writing", "error
+/// copying", "cannot lseek", "failed to extend") and returns false after one.
 bool copy_by_scan(const copy_ends &ends, const scan_plan &plan);
 
-/// copy_by_scan for the tests of hole handling, with plan's first_data and source_size
-/// measured here and hole_size used only for SCAN_ZEROS with make_holes.
+/// How copy_whole_file ended; after a failure errno tells why.
+enum whole_copy_result { WHOLE_COPY_DONE, WHOLE_COPY_READ_FAILED, WHOLE_COPY_WRITE_FAILED };
+
+/// Copies all of from's bytes over to's, both from offset 0 whatever the descriptors'
+/// offsets (to's may move), then cuts to to from's length where it was longer. Tries a
+/// clone, the kernel copy, sendfile, then reads and writes through the run's buffer,
+/// skipping what the pair of file systems is known to refuse. Prints nothing: the result
+/// says which side failed.
+whole_copy_result copy_whole_file(int from, int to);
+
+/// copy_by_scan between two files of one device (no refusal is learnt), for the tests of
+/// hole handling: plan's first_data and source_size are measured here, and hole_size is
+/// used only for SCAN_ZEROS with make_holes.
 bool copy_data_by_scan(int source_fd, int dest_fd, const char *source_name, const char *dest_name, scan_plan plan);
 
 /// Refusals of a pair of file systems (source device, destination device) for what they

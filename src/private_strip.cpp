@@ -21,6 +21,7 @@
 #include "inode.hpp"
 #include "install_settings.hpp"
 #include "quote.hpp"
+#include "transfer.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -29,12 +30,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <memory>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -198,83 +196,18 @@ void empty_directory(int fd)
     }
 }
 
-constexpr size_t copy_block = 131072;
-
-// The copy buffer, made on first use and kept for the run.
-char *copy_buffer()
+// Copies all of from's bytes over to's (copy_whole_file); a failure is reported as
+// reading from_name or writing to_name. False after a reported failure.
+bool copy_reporting(int from, int to, const char *from_name, const char *to_name)
 {
-    // Set on first use by hand: a guarded static would pull the C++ runtime's exception
-    // machinery into the program.
-    static char *buffer;
-    if (buffer == nullptr)
-        buffer = static_cast<char *>(alloc_or_die(copy_block));
-    return buffer;
-}
-
-// Repeats one kind of kernel copy (step, which advances *in) to the end of the source:
-// 1 when it got there, -1 with errno when it failed after copying something, 0 when it
-// copied nothing (refused between these files or at all, or nothing to copy).
-template <typename Step> int kernel_copy(Step step, const off_t *in)
-{
-    for (;;) {
-        ssize_t n = step();
-        if (n > 0 || (n < 0 && errno == EINTR))
-            continue;
-        if (*in == 0)
-            return 0;
-        return n == 0 ? 1 : -1;
-    }
-}
-
-// Copies all of from's bytes over those of to, both from offset 0 (the files' own
-// offsets are not used); to keeps anything beyond them. 0, or -1 with errno and
-// *read_failed telling which side failed.
-int copy_bytes(int from, int to, bool *read_failed)
-{
-    *read_failed = false;
-    if (ioctl(to, FICLONE, from) == 0)
-        return 0;
-    off_t in = 0, out = 0;
-    int copied = kernel_copy([&] { return copy_file_range(from, &in, to, &out, 1 << 30, 0); }, &in);
-    // Between file systems the kernel still copies once through sendfile (which writes
-    // at to's own offset), without a buffer of ours. Where nothing is copied that way
-    // either, read and write, which also tell which side fails.
-    if (copied == 0 && lseek(to, 0, SEEK_SET) == 0)
-        copied = kernel_copy([&] { return sendfile(to, from, &in, 1 << 30); }, &in);
-    if (copied != 0)
-        return copied > 0 ? 0 : -1;
-    char *buffer = copy_buffer();
-    for (;;) {
-        ssize_t n = pread(from, buffer, copy_block, in);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *read_failed = n < 0;
-            return n < 0 ? -1 : 0;
-        }
-        in += n;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = pwrite(to, buffer + done, static_cast<size_t>(n - done), out);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                if (w == 0)
-                    errno = ENOSPC;
-                return -1;
-            }
-            done += w;
-            out += w;
-        }
-    }
-}
-
-// Reports a failed copy_bytes: reading from_name or writing to_name.
-void report_copy_failure(bool read_failed, const char *from_name, const char *to_name)
-{
-    if (read_failed)
+    const whole_copy_result result = copy_whole_file(from, to);
+    if (result == WHOLE_COPY_DONE)
+        return true;
+    if (result == WHOLE_COPY_READ_FAILED)
         diagnose(0, errno, _("error reading %s"), quote_file_name(from_name));
     else
         diagnose(0, errno, _("error writing %s"), quote_file_name(to_name));
+    return false;
 }
 
 // Runs the strip program on argument and waits for it. True when it exited with status 0.
@@ -350,11 +283,7 @@ bool link_privately(strip_dir *dir, const char *name, const made_file &made)
 // False after a reported failure.
 bool fill_made_file(const install_job &job)
 {
-    bool read_failed;
-    if (!job.data_source || copy_bytes(job.data_source.get(), job.made.fd.get(), &read_failed) == 0)
-        return true;
-    report_copy_failure(read_failed, job.source_name, job.dest.name);
-    return false;
+    return !job.data_source || copy_reporting(job.data_source.get(), job.made.fd.get(), job.source_name, job.dest.name);
 }
 
 // Copies the regular file job.made holds (or the source it is still to get its data
@@ -370,12 +299,10 @@ bool copy_out(strip_dir *dir, const char *name, const install_job &job, const ch
         diagnose(0, errno, _("cannot create regular file %s"), quote_file_name(full_name));
         return false;
     }
-    bool read_failed;
     const bool from_source = bool(job.data_source);
-    if (copy_bytes(from_source ? job.data_source.get() : made.fd.get(), copy.get(), &read_failed) != 0) {
-        report_copy_failure(read_failed, from_source ? source : destination, full_name);
+    if (!copy_reporting(from_source ? job.data_source.get() : made.fd.get(), copy.get(),
+                        from_source ? source : destination, full_name))
         return false;
-    }
     if (copy.reset() != 0) {
         diagnose(0, errno, _("failed to close %s"), quote_file_name(full_name));
         return false;
@@ -403,17 +330,9 @@ strip_outcome take_result(strip_dir *dir, const char *name, made_file *made, con
         // comes after the copy rather than before it.
         if (unlinkat(dir->fd.get(), name, 0) == 0)
             dir->copy = nullptr;
-        // Written over, then cut to size where it was longer: a file emptied first would
-        // be written back to disk at once when it is closed, by file systems that guard
-        // files replaced that way.
-        bool read_failed = false;
-        struct stat now;
-        if (copy_bytes(stripped.get(), made->fd.get(), &read_failed) != 0
-            || (fstat(made->fd.get(), &now) == 0 && now.st_size > status.st_size
-                && ftruncate(made->fd.get(), status.st_size) != 0)) {
-            report_copy_failure(read_failed, full_name, destination);
+        // Written over, then cut to size where it was longer, never emptied first.
+        if (!copy_reporting(stripped.get(), made->fd.get(), full_name, destination))
             return STRIP_STEP_FAILED;
-        }
     }
     if (fstat(made->fd.get(), &made->status) != 0) {
         diagnose(0, errno, _("cannot fstat %s"), quote_file_name(destination));

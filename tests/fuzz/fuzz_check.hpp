@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 #define FUZZ_CHECK(condition, ...)                                                                                     \
@@ -59,6 +61,20 @@ inline std::vector<std::string> split_words(const std::string &text)
             return words;
         start = end + 1;
     }
+}
+
+/// Writes all n bytes at p to fd at offset at; false when a write fails or writes nothing.
+inline bool write_at(int fd, const char *p, size_t n, off_t at)
+{
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, at);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    return true;
 }
 
 /// A printable rendering of bytes for failure reports.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using fuzz_support::byte_reader;
+using fuzz_support::write_at;
 
 namespace
 {
@@ -60,19 +61,6 @@ size_t pick_hole_size(byte_reader &in)
     if (b < 192)
         return 512u << (b % 4); // 512 to 4096, the usual block sizes
     return (static_cast<size_t>(in.byte()) << 8 | in.byte()) + 1;
-}
-
-bool write_at(int fd, const char *p, size_t n, off_t at)
-{
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, at);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 # Needs no clang and no libFuzzer. Included from tests/CMakeLists.txt.
 
 set(BASALT_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(BASALT_FUZZ_TARGETS modespec quote integers scan_option test_eval backup transfer option_numbers)
+set(BASALT_FUZZ_TARGETS modespec quote integers scan_option test_eval backup transfer option_numbers copy_regular)
 # Targets that run test's evaluator in-process: exit() must come back to the harness.
 set(BASALT_FUZZ_EXIT_WRAPPED integers test_eval)
 # Targets whose code under test reaches the permission step, which calls libacl.
-set(BASALT_FUZZ_WITH_ACL transfer)
+set(BASALT_FUZZ_WITH_ACL transfer copy_regular)
 
 foreach(name ${BASALT_FUZZ_TARGETS})
   add_executable(fuzz_replay_${name} ${BASALT_FUZZ_DIR}/fuzz_${name}.cpp ${BASALT_FUZZ_DIR}/replay_main.cpp)

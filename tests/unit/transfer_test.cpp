@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The data mover's pure rules: the kernel release test, buffer sizes, the zero test and
-// zero writes. The copies themselves are tested through copy_regular_file
-// (copy_regular_test.cpp, transfer_mount_test.cpp) and by the transfer fuzz target.
+// The data mover's pure rules (the kernel release test, buffer sizes, the zero test and
+// zero writes) and the whole-file copy. The planned copies are tested through
+// copy_regular_file (copy_regular_test.cpp, transfer_mount_test.cpp) and by the transfer
+// and copy_regular fuzz targets.
 #include "transfer.hpp"
 
 #include "scratch.hpp"
@@ -115,4 +116,54 @@ TEST(write_zero_bytes, writes_the_count_in_chunks)
     EXPECT_FALSE(write_zero_bytes(full, 10));
     EXPECT_EQ(errno, ENOSPC);
     close(full);
+}
+
+// The strip step's copies: all of one file over another from offset 0, whatever the
+// descriptors' offsets, cut to size only where the destination was longer; a failure
+// tells which side failed.
+TEST(copy_whole_file, all_of_one_file_over_another)
+{
+    struct row {
+        const char *what;
+        std::string from, to;
+    };
+    const row rows[] = {
+        {"over an empty file", random_bytes(300000, 1), ""},
+        {"over a longer file, which is cut", "short", random_bytes(200000, 2)},
+        {"over a shorter file", random_bytes(140000, 3), "old bytes"},
+        {"an empty file over a longer one", "", "old bytes"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        write_file(dir / "from", r.from);
+        write_file(dir / "to", r.to);
+        int from = open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC);
+        int to = open((dir / "to").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(from, 0);
+        ASSERT_GE(to, 0);
+        // Offsets elsewhere than 0 play no part.
+        lseek(from, 3, SEEK_SET);
+        lseek(to, 5, SEEK_SET);
+        EXPECT_EQ(copy_whole_file(from, to), WHOLE_COPY_DONE);
+        close(from);
+        close(to);
+        EXPECT_TRUE(read_file(dir / "to") == r.from) << read_file(dir / "to").size() << " bytes";
+    }
+
+    scratch_dir dir;
+    write_file(dir / "data", "some bytes");
+    int readable = open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+    int writable = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(readable, 0);
+    ASSERT_GE(writable, 0);
+    // A descriptor that cannot be read from, or written to, is the side that fails.
+    errno = 0;
+    EXPECT_EQ(copy_whole_file(writable, writable), WHOLE_COPY_READ_FAILED);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(copy_whole_file(readable, readable), WHOLE_COPY_WRITE_FAILED);
+    EXPECT_EQ(errno, EBADF);
+    close(readable);
+    close(writable);
 }
