@@ -11,14 +11,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace basalt_test
 {
+
+// Long enough for any tool on a loaded machine (they take well under a second alone).
+constexpr int tool_timeout_seconds = 120;
 
 const char *fs_name(fs_kind kind)
 {
@@ -60,7 +65,7 @@ int run_tool(const std::vector<std::string> &argv, std::string *output)
         return -1;
     }
     if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
+        int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         dup2(null_fd, 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
@@ -68,20 +73,50 @@ int run_tool(const std::vector<std::string> &argv, std::string *output)
         _exit(127);
     }
     close(out[1]);
+    // A tool that hangs (a loop device that never comes free, a mount that never
+    // returns) is killed at the deadline and says so, rather than outlast the test.
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long long deadline_ms = tool_timeout_seconds * 1000LL;
+    auto elapsed = [&] {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    };
     std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    bool in_time = true;
+    for (;;) {
+        const long long left = deadline_ms - elapsed();
+        if (left <= 0) {
+            in_time = false;
+            break;
+        }
+        struct pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            break;
         if (n > 0)
             text.append(buf, static_cast<size_t>(n));
+    }
     close(out[0]);
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
+    int status = 0;
+    if (in_time && !wait_for_child_within(pid, deadline_ms - elapsed(), &status))
+        in_time = false;
+    if (!in_time) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        std::string command;
+        for (const std::string &a : argv)
+            command += (command.empty() ? "" : " ") + a;
+        text = command + " did not finish within " + std::to_string(tool_timeout_seconds)
+               + " s (killed); its output: " + text;
+    }
     if (output != nullptr)
         *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return in_time && status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Calls each(mount point, source) for every line of /proc/self/mountinfo, in mount order.
