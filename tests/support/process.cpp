@@ -496,6 +496,9 @@ run_result run(const run_options &o)
         if (o.max_descriptors > 0
             && (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0))
             child_fail(rep, "descriptor limit");
+        const struct rlimit cpu = {static_cast<rlim_t>(o.cpu_seconds), static_cast<rlim_t>(o.cpu_seconds)};
+        if (o.cpu_seconds > 0 && setrlimit(RLIMIT_CPU, &cpu) != 0)
+            child_fail(rep, "processor time limit");
         execve(program.c_str(), argv.data(), envp.data());
         child_fail(rep, "execve");
     }

@@ -48,6 +48,9 @@ struct run_options {
     std::string preload;     // LD_PRELOAD for the child (the fault shim)
     int max_descriptors = 0; // the child's descriptor limit, with 0-2 its only open ones; 0: as now
     int timeout_seconds = 120;
+    // The child's processor time limit (SIGXCPU past it); 0: none. A program that must
+    // not loop is bounded by this, which a busy machine does not use up, not by the clock.
+    int cpu_seconds = 0;
 
     /// Sets NAME=VALUE in env, replacing an earlier NAME.
     run_options &set_env(const std::string &name, const std::string &value);
