@@ -135,9 +135,9 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A copy of the tracee's descriptor fd (or of its working directory's, for AT_FDCWD:
-// the tracer's own, which the tracee shares as long as it does not change it); -1 when
-// it cannot be had.
+// A copy of the tracee's descriptor fd (or of its working directory, for AT_FDCWD: the
+// tracer's own, which the tracee shares as long as it does not change directory; nothing
+// but the process file system could tell another's); -1 when it cannot be had.
 int tracee_descriptor(int pidfd, int fd)
 {
     if (fd == AT_FDCWD)
@@ -267,7 +267,10 @@ bool hold(const hold_request &request)
     bool done = false;         // held and released
     int deliver = 0;           // the signal to pass on as the tracee goes on
     for (;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver))) != 0)
+        // Once released the program runs on without stopping at its calls.
+        if (ptrace(done ? PTRACE_CONT : PTRACE_SYSCALL, pid, nullptr,
+                   reinterpret_cast<void *>(static_cast<long>(deliver)))
+            != 0)
             fail("cannot resume %s: %s", program[0], strerror(errno));
         deliver = 0;
         if (waitpid(pid, &status, 0) != pid)
@@ -287,8 +290,6 @@ bool hold(const hold_request &request)
                 deliver = sig;
             continue;
         }
-        if (done)
-            continue;
         struct __ptrace_syscall_info info;
         if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0)
             fail("cannot read the system call of %s: %s", program[0], strerror(errno));
