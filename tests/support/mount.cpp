@@ -4,6 +4,8 @@
 // run can be told from those of a test still running elsewhere and cleaned up.
 #include "mount.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -22,8 +24,10 @@
 namespace basalt_test
 {
 
-// Long enough for any tool on a loaded machine (they take well under a second alone).
+// Long enough for any tool or unmount on a loaded machine (they take well under a second
+// alone).
 constexpr int tool_timeout_seconds = 120;
+constexpr int unmount_timeout_seconds = 60;
 
 const char *fs_name(fs_kind kind)
 {
@@ -181,14 +185,34 @@ static void detach_if_backing(const std::string &device, const std::string &imag
     }
 }
 
-// Unmounts mount_point (lazily when it is busy) and makes sure its loop device goes.
-static void unmount(const std::string &mount_point, const std::string &image)
+// Unmounts mount_point (lazily when it is busy) and makes sure its loop device goes. The
+// calls are made by a child, which is waited for at most unmount_timeout_seconds: an
+// unmount that the kernel keeps waiting (behind a device still writing back, say) must
+// not keep the test waiting with it. False, with *error saying so, when it ran out.
+static bool unmount(const std::string &mount_point, const std::string &image, std::string *error)
 {
     std::string device = mount_source(mount_point);
-    if (umount2(mount_point.c_str(), 0) != 0 && errno != EINVAL && errno != ENOENT)
-        umount2(mount_point.c_str(), MNT_DETACH);
-    if (!device.empty() && !image.empty())
-        detach_if_backing(device, image);
+    auto unmount_now = [&] {
+        if (umount2(mount_point.c_str(), 0) != 0 && errno != EINVAL && errno != ENOENT)
+            umount2(mount_point.c_str(), MNT_DETACH);
+        if (!device.empty() && !image.empty())
+            detach_if_backing(device, image);
+    };
+    pid_t pid = fork();
+    if (pid == 0) {
+        unmount_now();
+        _exit(0);
+    }
+    int status = 0;
+    if (pid < 0)
+        unmount_now(); // no child to be had: unbounded, but done
+    if (pid < 0 || wait_for_child_within(pid, unmount_timeout_seconds * 1000LL, &status))
+        return true;
+    // Left to end when its call returns; killed, so that it goes no further.
+    kill(pid, SIGKILL);
+    *error = "unmounting " + mount_point + (device.empty() ? "" : " (" + device + ")") + " did not finish within "
+             + std::to_string(unmount_timeout_seconds) + " s";
+    return false;
 }
 
 // Mounts made by a test process that no longer exists.
@@ -209,8 +233,12 @@ static void sweep_stale_mounts()
         if (read_pid && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
             stale.push_back(dir);
     });
-    for (const std::string &dir : stale)
-        unmount(dir + "/mnt", dir + "/image");
+    // Another test's leftovers: a failure here is that test's, reported on stderr only.
+    for (const std::string &dir : stale) {
+        std::string error;
+        if (!unmount(dir + "/mnt", dir + "/image", &error))
+            fprintf(stderr, "%s\n", error.c_str());
+    }
 }
 
 // Makes <dir>/mnt and records this process as its owner; returns the mount point's
@@ -287,8 +315,9 @@ loop_mount::loop_mount(fs_kind kind, const std::string &options, uint64_t size_b
 
 loop_mount::~loop_mount()
 {
-    if (mounted_)
-        unmount(mount_point_, image_);
+    std::string error;
+    if (mounted_ && !unmount(mount_point_, image_, &error))
+        ADD_FAILURE() << error;
 }
 
 tmpfs_mount::tmpfs_mount(uint64_t size_bytes, const std::string &options)
@@ -306,8 +335,9 @@ tmpfs_mount::tmpfs_mount(uint64_t size_bytes, const std::string &options)
 
 tmpfs_mount::~tmpfs_mount()
 {
-    if (mounted_)
-        unmount(mount_point_, "");
+    std::string error;
+    if (mounted_ && !unmount(mount_point_, "", &error))
+        ADD_FAILURE() << error;
 }
 
 } // namespace basalt_test
