@@ -163,8 +163,8 @@ run_options held_at(run_options o, const held_call &call, const std::string &syn
 #else
     const std::string tracer;
 #endif
-    std::vector<std::string> args = {"--timeout", std::to_string(std::max(1, o.timeout_seconds / 2)), "--nth",
-                                     std::to_string(call.nth)};
+    const int seconds = call.seconds > 0 ? call.seconds : std::max(1, o.timeout_seconds / 2);
+    std::vector<std::string> args = {"--timeout", std::to_string(seconds), "--nth", std::to_string(call.nth)};
     if (call.after)
         args.push_back("--exit");
     args.insert(args.end(), {sync, call.call, call.path, o.as_nobody ? reachable_copy(o.program) : o.program});

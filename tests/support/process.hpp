@@ -78,13 +78,14 @@ struct held_call {
     std::string path;   // the file the call is about
     bool after = false; // held once the call has returned, not before it is made
     int nth = 1;        // which of the calls of that kind about path
+    int seconds = 0;    // how long the tracer waits to be released; 0: half the run's limit
 };
 
 /// o with its program run under the hold tracer, held at call: when it is held the tracer
 /// makes sync/held, and lets it go on once sync/released exists (a directory that the
-/// other side may write to). The tracer waits for that at most half of o's timeout and
-/// then fails the run saying so; a sanitized program's leak check, which a tracer keeps
-/// from running, is switched off.
+/// other side may write to). The tracer waits for that at most call.seconds and then
+/// fails the run saying so; a sanitized program's leak check, which a tracer keeps from
+/// running, is switched off.
 run_options held_at(run_options o, const held_call &call, const std::string &sync);
 
 /// Waits at most ms milliseconds for the child pid to end: true with its wait status in
