@@ -228,9 +228,10 @@ TEST(install_backup, taken_name_the_rescan_does_not_show)
         run_options o = install_options(dir.path(), {r.type, "a", "f"});
         o.preload = fault_shim();
         o.set_env("BASALT_FAULT", "renameat2:EEXIST");
-        o.timeout_seconds = 30;
+        o.cpu_seconds = 10; // a retry loop never ends
         run_result res = run(o);
         EXPECT_FALSE(res.timed_out) << r.type;
+        EXPECT_EQ(res.signal, 0) << r.type;
         EXPECT_EQ(res.status, 1) << r.type;
         EXPECT_EQ(res.err, "install: cannot backup 'f': File exists\n") << r.type;
         EXPECT_EQ(read_file(dir / "f"), "old") << r.type;
@@ -286,9 +287,10 @@ TEST(install_backup, unreadable_directory_gives_the_first_number_or_fails)
     for (const row &r : rows) {
         run_options o = install_options(shared.path(), r.args);
         o.as_nobody = true;
-        o.timeout_seconds = 30;
+        o.cpu_seconds = 10; // a retry loop never ends
         run_result res = run(o);
         EXPECT_FALSE(res.timed_out);
+        EXPECT_EQ(res.signal, 0);
         EXPECT_EQ(res.status, r.status) << r.args[0] << " " << r.args[2];
         EXPECT_EQ(res.err, r.err);
     }

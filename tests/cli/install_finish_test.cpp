@@ -3,11 +3,11 @@
 // destination's directory swaps the name (for a link to a file only the installer may
 // change, or for a file of that user's own), or repoints the directory, while install is
 // held between making the file and finishing it. The window is held open for certain: by
-// a strip stand-in that waits until the other user has acted, or by the tracer holding a
-// system call. Whatever install does, nothing but the file it made may change: not the
-// file the link leads to, not the other user's file, not the link itself.
+// a strip stand-in that waits until the other user has acted, or by the hold tracer
+// keeping a system call until the other user has acted. Whatever install does, nothing
+// but the file it made may change: not the file the link leads to, not the other user's
+// file, not the link itself.
 #include "install_file_support.hpp"
-#include "syscall_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,6 @@ namespace
 // The other user: may write to the destination's directory, nothing more.
 constexpr uid_t other_user = 65533;
 constexpr uid_t nobody = 65534;
-
-const char strace_program[] = "/usr/bin/strace";
 
 // What a name stands for, as far as anyone could have changed it.
 struct file_state {
@@ -83,14 +81,16 @@ void chown_to(const std::string &path, uid_t uid)
     ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path << ": " << strerror(errno);
 }
 
-// Runs script with /bin/sh as uid (and gid) uid, in the background; its exit status comes
-// from wait_for.
-pid_t start_as(uid_t uid, const std::string &script)
+// Runs script with /bin/sh as uid (and gid) uid, in the background, its output going to
+// the file log; its exit status comes from wait_for.
+pid_t start_as(uid_t uid, const std::string &script, const std::string &log)
 {
     pid_t pid = fork();
     if (pid == 0) {
         gid_t gid = uid;
-        if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || setgroups(1, &gid) != 0 || setgid(gid) != 0
+            || setuid(uid) != 0)
             _exit(126);
         execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
         _exit(127);
@@ -99,19 +99,21 @@ pid_t start_as(uid_t uid, const std::string &script)
     return pid;
 }
 
+// The other user's part has its own waits, each of them bounded: this one only outlasts
+// them.
 int wait_for(pid_t pid)
 {
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+    const int status = pid > 0 ? wait_for_child(pid, 150, "the other user's part") : -1;
+    if (status == -1)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Shell text that waits (at most about a minute) until path exists; exits 3 when it
+// Shell text that waits (about a minute) until path exists; says so and exits 3 when it
 // never does.
 std::string wait_until_exists(const std::string &path)
 {
-    return "i=0; until [ -e '" + path + "' ]; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n";
+    return shell_wait_until_exists(path);
 }
 
 // One world of the race: the installer (root, or 65534), the other user's directory
@@ -209,15 +211,6 @@ std::string at_top(const arena &a, std::string text)
     for (size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + a.top.path().size()))
         text.replace(at, 1, a.top.path());
     return text;
-}
-
-void require_strace()
-{
-    if (access(strace_program, X_OK) != 0) {
-        if (in_ci())
-            FAIL() << strace_program << " is missing (scripts/bootstrap installs it)";
-        GTEST_SKIP() << strace_program << " is missing";
-    }
 }
 
 // A strip stand-in run by the installer: it strips (appends " stripped" to its argument)
@@ -332,10 +325,11 @@ void strip_window(uid_t installer)
             if (arg == "STRIP")
                 arg = "--strip-program=" + waiting_strip(a, r.wait_first);
         const witnesses before(a);
-        pid_t other = start_as(other_user, wait_until_exists(a / "sync/ready") + r.attack(a, r.name) + ": > '"
-                                               + a / "sync/done" + "'\n");
+        pid_t other = start_as(
+            other_user, wait_until_exists(a / "sync/ready") + r.attack(a, r.name) + ": > '" + a / "sync/done" + "'\n",
+            a / "sync/other.log");
         const run_result res = run(install_as(a, args));
-        EXPECT_EQ(wait_for(other), 0) << "the other user could not act";
+        EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(a / "sync/other.log");
         EXPECT_EQ(res.status, r.status);
         EXPECT_EQ(res.err, r.err);
         expect_untouched(a, before, r.theirs_in_place);
@@ -362,16 +356,17 @@ void strip_window(uid_t installer)
     }
 }
 
-// The window held by the tracer: install stops in the system call `hold` (strace's
-// injection syntax, on calls about the file `held`) while the other user, seeing that
-// call in the trace, does its part.
+// The window held by the tracer: install stops at the first system call `call` about the
+// file `held` (before it is made, or as it returns) until the other user, told so by the
+// tracer, has done its part and said so.
 void tracer_window(uid_t installer)
 {
     struct row {
         const char *what;
         std::vector<std::string> args;
-        const char *held;  // under top
-        const char *trace; // the call held and how
+        const char *held; // under top
+        const char *call; // the call held
+        bool after;       // held as it returns, not before it is made
         std::string (*attack)(const arena &, const std::string &);
         bool compared; // drop/prog starts as an identical copy for -C
         int status;
@@ -384,7 +379,8 @@ void tracer_window(uid_t installer)
         {"a link in place of the copy before its owner and mode are set",
          {"-m", "755", "src", "drop/prog"},
          "drop/prog",
-         "close:delay_enter=2000000:when=1",
+         "close",
+         false,
          swap_for_link,
          false,
          0,
@@ -395,7 +391,8 @@ void tracer_window(uid_t installer)
         {"the other user's file in place of the copy, made set-user-ID root",
          {"-o", "0", "-m", "4755", "src", "drop/prog"},
          "drop/prog",
-         "close:delay_enter=2000000:when=1",
+         "close",
+         false,
          swap_for_theirs,
          false,
          0,
@@ -406,7 +403,8 @@ void tracer_window(uid_t installer)
         {"a link in place of the copy before the strip program runs on it",
          {"-s", "STRIP", "-m", "755", "src", "drop/prog"},
          "drop/prog",
-         "close:delay_enter=2000000:when=1",
+         "close",
+         false,
          swap_for_link,
          false,
          1,
@@ -417,7 +415,8 @@ void tracer_window(uid_t installer)
         {"a link in place of a fifo just made",
          {"-o", "ME", "-m", "755", "fifo", "@/drop/prog"},
          "drop/prog",
-         "mknodat:delay_exit=2000000",
+         "mknodat",
+         true,
          swap_for_link,
          false,
          1,
@@ -428,7 +427,8 @@ void tracer_window(uid_t installer)
         {"a link in place of a device node just made",
          {"-o", "ME", "-m", "755", "device", "@/drop/prog"},
          "drop/prog",
-         "mknodat:delay_exit=2000000",
+         "mknodat",
+         true,
          swap_for_link,
          false,
          1,
@@ -439,7 +439,8 @@ void tracer_window(uid_t installer)
         {"a link in place of the compared destination before its owner and mode are set",
          {"-C", "-m", "644", "src", "drop/prog"},
          "src",
-         "close:delay_enter=2000000:when=1",
+         "close",
+         false,
          swap_for_link,
          true,
          0,
@@ -450,7 +451,8 @@ void tracer_window(uid_t installer)
         {"a link in place of the compared destination between its examination and its opening",
          {"-C", "-m", "644", "@/src", "drop/prog"},
          "src",
-         "openat:delay_enter=2000000:when=1",
+         "openat",
+         false,
          swap_for_link,
          true,
          0,
@@ -468,35 +470,23 @@ void tracer_window(uid_t installer)
             write_file(a / "drop/prog", "program", 0644);
             chown_to(a / "drop/prog", installer);
         }
-        const std::string log = a / "sync/strace.log";
-        const std::string held = a / r.held;
-        const std::string call = std::string(r.trace).substr(0, std::string(r.trace).find(':'));
         const witnesses before(a);
-        // The other user waits for the held call in the trace, then acts, and records
-        // the mode it found on the name before it did.
-        pid_t other =
-            start_as(other_user, "i=0; until grep -q '^" + call + "(.*" + r.held + "' '" + log
-                                     + "' 2>/dev/null; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n"
-                                     // The call's line shows as it begins: its file may come a moment later.
-                                     + wait_until_exists(a / "drop/prog") + "/usr/bin/stat -c %a '" + a / "drop/prog"
-                                     + "' > '" + a / "sync/seen" + "'\n" + r.attack(a, "drop/prog"));
-        run_options o;
-        o.program = strace_program;
-        o.cwd = a.top.path();
-        o.as_nobody = installer == nobody;
-        o.args = {"-qq", "-y", "-o", log, "-P", held, "-e", "trace=" + call, "-e", "inject=" + std::string(r.trace),
-                  // A sanitized build's leak check cannot run under a tracer.
-                  "-E", "ASAN_OPTIONS=detect_leaks=0",
-                  installer == nobody ? reachable_by_nobody(install_program()) : install_program()};
+        // The other user waits until the call is held, records the mode it finds on the
+        // name, acts, and lets install go on.
+        pid_t other = start_as(other_user,
+                               wait_until_exists(a / "sync/held") + "/usr/bin/stat -c %a '" + a / "drop/prog" + "' > '"
+                                   + a / "sync/seen" + "'\n" + r.attack(a, "drop/prog") + "acted=$?\n: > '"
+                                   + a / "sync/released" + "'\nexit $acted\n",
+                               a / "sync/other.log");
+        std::vector<std::string> args;
         // ME: the installer, as the owner to give (a node with an owner still to come is
         // made for its owner alone).
         for (const std::string &arg : r.args)
-            o.args.push_back(arg == "STRIP"
-                                 ? "--strip-program=" + strip_stand_in(a.top, "printf ' stripped' >> \"$1\"\n")
-                             : arg == "ME" ? std::to_string(installer)
-                                           : at_top(a, arg));
-        const run_result res = run(o);
-        EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(log);
+            args.push_back(arg == "STRIP" ? "--strip-program=" + strip_stand_in(a.top, "printf ' stripped' >> \"$1\"\n")
+                           : arg == "ME"  ? std::to_string(installer)
+                                          : at_top(a, arg));
+        const run_result res = run(held_at(install_as(a, args), {r.call, a / r.held, r.after}, a / "sync"));
+        EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(a / "sync/other.log");
         EXPECT_EQ(res.status, r.status);
         EXPECT_EQ(res.err, at_top(a, r.err));
         expect_untouched(a, before, r.theirs_in_place);
@@ -515,8 +505,9 @@ void tracer_window(uid_t installer)
 }
 
 // The first look at the destination fails with ELOOP, its directory being a link to
-// itself; while the tracer holds that call, the other user puts a real directory there in
-// which the destination's name is a link to the installer's private file. The
+// itself; while the tracer holds that call as it returns, the other user puts a real
+// directory there in which the destination's name is a link to the installer's private
+// file. The
 // destination is never opened through that link: the link goes, and install's own file
 // takes its place.
 void loop_window(uid_t installer)
@@ -524,36 +515,16 @@ void loop_window(uid_t installer)
     arena a(installer);
     ASSERT_EQ(symlink("loop", (a / "drop/loop").c_str()), 0);
     chown_to(a / "drop/loop", other_user);
-    const std::string log = a / "sync/strace.log";
     const std::string dest = a / "drop/loop/prog";
     const witnesses before(a);
-    pid_t other =
-        start_as(other_user, "i=0; until grep -q '^" + std::string(stat_call) + "(.*drop/loop/prog' '" + log
-                                 + "' 2>/dev/null; do i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done\n"
-                                 + "rm '" + a / "drop/loop" + "' && mkdir -m 777 '" + a / "drop/loop" + "' && ln -s '"
-                                 + a.victim + "' '" + dest + "'\n");
-    run_options o;
-    o.program = strace_program;
-    o.cwd = a.top.path();
-    o.as_nobody = installer == nobody;
-    o.args = {"-qq",
-              "-o",
-              log,
-              "-P",
-              dest,
-              "-e",
-              std::string("trace=") + stat_call,
-              "-e",
-              std::string("inject=") + stat_call + ":delay_exit=2000000:when=1",
-              "-E",
-              "ASAN_OPTIONS=detect_leaks=0",
-              installer == nobody ? reachable_by_nobody(install_program()) : install_program(),
-              "-m",
-              "755",
-              a / "src",
-              dest};
-    const run_result res = run(o);
-    EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(log);
+    pid_t other = start_as(other_user,
+                           wait_until_exists(a / "sync/held") + "rm '" + a / "drop/loop" + "' && mkdir -m 777 '"
+                               + a / "drop/loop" + "' && ln -s '" + a.victim + "' '" + dest + "'\nacted=$?\n: > '"
+                               + a / "sync/released" + "'\nexit $acted\n",
+                           a / "sync/other.log");
+    const run_result res =
+        run(held_at(install_as(a, {"-m", "755", a / "src", dest}), {"fstatat", dest, true}, a / "sync"));
+    EXPECT_EQ(wait_for(other), 0) << "the other user could not act:\n" << read_file(a / "sync/other.log");
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.err, "");
     expect_untouched(a, before, false);
@@ -568,14 +539,12 @@ void loop_window(uid_t installer)
 TEST(install_finish, a_destination_behind_a_looping_directory_as_root)
 {
     REQUIRE_ROOT();
-    require_strace();
     loop_window(0);
 }
 
 TEST(install_finish, a_destination_behind_a_looping_directory_as_an_unprivileged_installer)
 {
     REQUIRE_ROOT(); // to run as 65534 beside another user
-    require_strace();
     loop_window(nobody);
 }
 
@@ -594,13 +563,11 @@ TEST(install_finish, the_strip_window_as_an_unprivileged_installer)
 TEST(install_finish, a_window_held_by_the_tracer_as_root)
 {
     REQUIRE_ROOT();
-    require_strace();
     tracer_window(0);
 }
 
 TEST(install_finish, a_window_held_by_the_tracer_as_an_unprivileged_installer)
 {
     REQUIRE_ROOT(); // to run as 65534 beside another user
-    require_strace();
     tracer_window(nobody);
 }

@@ -291,29 +291,20 @@ TEST(install_races, a_link_that_appears_under_the_destination_name)
 
 TEST(install_races, a_source_replaced_while_it_is_copied)
 {
-    // strace holds install at the opening of the source (after it was examined) until a
-    // watcher, seeing that call begin in strace's log, has renamed another file over it.
-    // (A sanitized build's leak check cannot run under a tracer: it is switched off.)
-    if (access("/usr/bin/strace", X_OK) != 0) {
-        if (in_ci())
-            FAIL() << "/usr/bin/strace is missing (scripts/bootstrap installs it)";
-        GTEST_SKIP() << "/usr/bin/strace is missing";
-    }
+    // The hold tracer keeps install at the opening of the source (after it was examined)
+    // until a watcher, told that it is held, has renamed another file over it.
     scratch_dir dir;
     lay_out(dir);
     write_file(dir / "D/beta", "old beta\n");
     write_file(dir / "new-beta", "new beta\n");
-    const std::string source = dir / "beta", log = dir / "strace.log";
-    const std::string watcher = "i=0; until grep -qF 'openat(AT_FDCWD, \"" + source + "\", O_RDONLY' '" + log
-                                + "' 2>/dev/null; do i=$((i+1)); [ $i -lt 600 ] || exit 0; sleep 0.05; done; mv '"
-                                + dir / "new-beta" + "' '" + source + "'";
-    run_options o;
+    make_dir(dir / "sync");
+    const std::string source = dir / "beta";
+    const std::string watcher = shell_wait_until_exists(dir / "sync/held") + "mv '" + dir / "new-beta" + "' '" + source
+                                + "'; : > '" + dir / "sync/released" + "'";
+    run_options o = held_at(install_options(dir.path(), {"-b", "-t", "D", "alpha", source, "gamma"}),
+                            {"openat", source}, dir / "sync");
+    o.args.insert(o.args.begin(), {"-c", "(" + watcher + ") & exec \"$0\" \"$@\"", o.program});
     o.program = "/bin/sh";
-    o.cwd = dir.path();
-    o.args = {"-c", "(" + watcher + ") & exec /usr/bin/strace -qq -o '" + log + "' -P '" + source
-                        + "' -E ASAN_OPTIONS=detect_leaks=0 -e trace=" + stat_call
-                        + ",openat -e inject=openat:delay_enter=3000000 '" + install_program() + "' -b -t D alpha '"
-                        + source + "' gamma"};
     const run_result res = run(o);
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "install: skipping file '" + source + "', as it was replaced while being copied\n");

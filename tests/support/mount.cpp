@@ -4,6 +4,8 @@
 // run can be told from those of a test still running elsewhere and cleaned up.
 #include "mount.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,14 +13,21 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace basalt_test
 {
+
+// Long enough for any tool or unmount on a loaded machine (they take well under a second
+// alone).
+constexpr int tool_timeout_seconds = 120;
+constexpr int unmount_timeout_seconds = 60;
 
 const char *fs_name(fs_kind kind)
 {
@@ -60,7 +69,7 @@ int run_tool(const std::vector<std::string> &argv, std::string *output)
         return -1;
     }
     if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
+        int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         dup2(null_fd, 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
@@ -68,20 +77,50 @@ int run_tool(const std::vector<std::string> &argv, std::string *output)
         _exit(127);
     }
     close(out[1]);
+    // A tool that hangs (a loop device that never comes free, a mount that never
+    // returns) is killed at the deadline and says so, rather than outlast the test.
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long long deadline_ms = tool_timeout_seconds * 1000LL;
+    auto elapsed = [&] {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    };
     std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    bool in_time = true;
+    for (;;) {
+        const long long left = deadline_ms - elapsed();
+        if (left <= 0) {
+            in_time = false;
+            break;
+        }
+        struct pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            break;
         if (n > 0)
             text.append(buf, static_cast<size_t>(n));
+    }
     close(out[0]);
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
+    int status = 0;
+    if (in_time && !wait_for_child_within(pid, deadline_ms - elapsed(), &status))
+        in_time = false;
+    if (!in_time) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        std::string command;
+        for (const std::string &a : argv)
+            command += (command.empty() ? "" : " ") + a;
+        text = command + " did not finish within " + std::to_string(tool_timeout_seconds)
+               + " s (killed); its output: " + text;
+    }
     if (output != nullptr)
         *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return in_time && status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Calls each(mount point, source) for every line of /proc/self/mountinfo, in mount order.
@@ -146,14 +185,34 @@ static void detach_if_backing(const std::string &device, const std::string &imag
     }
 }
 
-// Unmounts mount_point (lazily when it is busy) and makes sure its loop device goes.
-static void unmount(const std::string &mount_point, const std::string &image)
+// Unmounts mount_point (lazily when it is busy) and makes sure its loop device goes. The
+// calls are made by a child, which is waited for at most unmount_timeout_seconds: an
+// unmount that the kernel keeps waiting (behind a device still writing back, say) must
+// not keep the test waiting with it. False, with *error saying so, when it ran out.
+static bool unmount(const std::string &mount_point, const std::string &image, std::string *error)
 {
     std::string device = mount_source(mount_point);
-    if (umount2(mount_point.c_str(), 0) != 0 && errno != EINVAL && errno != ENOENT)
-        umount2(mount_point.c_str(), MNT_DETACH);
-    if (!device.empty() && !image.empty())
-        detach_if_backing(device, image);
+    auto unmount_now = [&] {
+        if (umount2(mount_point.c_str(), 0) != 0 && errno != EINVAL && errno != ENOENT)
+            umount2(mount_point.c_str(), MNT_DETACH);
+        if (!device.empty() && !image.empty())
+            detach_if_backing(device, image);
+    };
+    pid_t pid = fork();
+    if (pid == 0) {
+        unmount_now();
+        _exit(0);
+    }
+    int status = 0;
+    if (pid < 0)
+        unmount_now(); // no child to be had: unbounded, but done
+    if (pid < 0 || wait_for_child_within(pid, unmount_timeout_seconds * 1000LL, &status))
+        return true;
+    // Left to end when its call returns; killed, so that it goes no further.
+    kill(pid, SIGKILL);
+    *error = "unmounting " + mount_point + (device.empty() ? "" : " (" + device + ")") + " did not finish within "
+             + std::to_string(unmount_timeout_seconds) + " s";
+    return false;
 }
 
 // Mounts made by a test process that no longer exists.
@@ -174,8 +233,12 @@ static void sweep_stale_mounts()
         if (read_pid && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
             stale.push_back(dir);
     });
-    for (const std::string &dir : stale)
-        unmount(dir + "/mnt", dir + "/image");
+    // Another test's leftovers: a failure here is that test's, reported on stderr only.
+    for (const std::string &dir : stale) {
+        std::string error;
+        if (!unmount(dir + "/mnt", dir + "/image", &error))
+            fprintf(stderr, "%s\n", error.c_str());
+    }
 }
 
 // Makes <dir>/mnt and records this process as its owner; returns the mount point's
@@ -252,8 +315,9 @@ loop_mount::loop_mount(fs_kind kind, const std::string &options, uint64_t size_b
 
 loop_mount::~loop_mount()
 {
-    if (mounted_)
-        unmount(mount_point_, image_);
+    std::string error;
+    if (mounted_ && !unmount(mount_point_, image_, &error))
+        ADD_FAILURE() << error;
 }
 
 tmpfs_mount::tmpfs_mount(uint64_t size_bytes, const std::string &options)
@@ -271,8 +335,9 @@ tmpfs_mount::tmpfs_mount(uint64_t size_bytes, const std::string &options)
 
 tmpfs_mount::~tmpfs_mount()
 {
-    if (mounted_)
-        unmount(mount_point_, "");
+    std::string error;
+    if (mounted_ && !unmount(mount_point_, "", &error))
+        ADD_FAILURE() << error;
 }
 
 } // namespace basalt_test

@@ -68,7 +68,8 @@ class tmpfs_mount : public mount_base
 
 /// Runs an external tool (found in /usr/sbin, /sbin, /usr/bin or /bin, never through
 /// PATH) with its output collected into *output when given; returns its exit status, or
-/// -1 when it could not be run or was killed.
+/// -1 when it could not be run or was killed. A tool still running after two minutes is
+/// killed, and *output says that it did not finish.
 int run_tool(const std::vector<std::string> &argv, std::string *output = nullptr);
 
 } // namespace basalt_test

@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -184,6 +185,106 @@ static bool needs_emulator(const std::string &program)
         return false;
     static const std::string target = elf_identity(test_program());
     return !target.empty() && elf_identity(program) == target;
+}
+
+run_options held_at(run_options o, const held_call &call, const std::string &sync)
+{
+#ifdef BASALT_HOLD_TRACER
+    const std::string tracer = BASALT_HOLD_TRACER;
+#else
+    const std::string tracer;
+#endif
+    const int seconds = call.seconds > 0 ? call.seconds : std::max(1, o.timeout_seconds / 2);
+    std::vector<std::string> args = {"--timeout", std::to_string(seconds), "--nth", std::to_string(call.nth)};
+    if (call.after)
+        args.push_back("--exit");
+    args.insert(args.end(), {sync, call.call, call.path, o.as_nobody ? reachable_copy(o.program) : o.program});
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    o.program = tracer;
+    o.args = args;
+    o.argv0.reset();
+    const char *asan = getenv("ASAN_OPTIONS");
+    o.set_env("ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+    return o;
+}
+
+// Milliseconds since start on the monotonic clock.
+static long long elapsed_ms(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+bool wait_for_child_within(pid_t pid, long long ms, int *status)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int pidfd = pidfd_open(pid, 0);
+    for (;;) {
+        pid_t got = waitpid(pid, status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) {
+            if (got < 0)
+                *status = -1;
+            if (pidfd >= 0)
+                close(pidfd);
+            return true;
+        }
+        long long left = ms - elapsed_ms(start);
+        if (left <= 0) {
+            if (pidfd >= 0)
+                close(pidfd);
+            return false;
+        }
+        // The descriptor becomes readable when the child ends; without one, look again
+        // every 10 ms.
+        struct pollfd p = {pidfd, POLLIN, 0};
+        poll(&p, pidfd >= 0 ? 1 : 0, static_cast<int>(std::min(left, pidfd >= 0 ? left : 10LL)));
+    }
+}
+
+int wait_for_child(pid_t pid, int seconds, const std::string &what)
+{
+    int status = 0;
+    if (wait_for_child_within(pid, seconds * 1000LL, &status)) {
+        if (status == -1)
+            ADD_FAILURE() << "cannot wait for " << what << ": " << strerror(errno);
+        return status;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "waited " << seconds << " s for " << what << " to end; killed it";
+    return -1;
+}
+
+std::string read_until_closed(int fd, int seconds, const std::string &what)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    std::string text;
+    for (;;) {
+        const long long left = seconds * 1000LL - elapsed_ms(start);
+        if (left <= 0) {
+            ADD_FAILURE() << "waited " << seconds << " s for " << what << " to close its output";
+            return text;
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            return text;
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string shell_wait_until_exists(const std::string &path, int seconds)
+{
+    return "i=0; until [ -e '" + path + "' ]; do i=$((i+1)); if [ $i -gt " + std::to_string(seconds * 50)
+           + " ]; then echo 'waited " + std::to_string(seconds) + " s for " + path
+           + "' >&2; exit 3; fi; sleep 0.02; done\n";
 }
 
 [[noreturn]] static void child_fail(int report_fd, const char *what)
@@ -461,6 +562,9 @@ run_result run(const run_options &o)
         if (o.max_descriptors > 0
             && (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0))
             child_fail(rep, "descriptor limit");
+        const struct rlimit cpu = {static_cast<rlim_t>(o.cpu_seconds), static_cast<rlim_t>(o.cpu_seconds)};
+        if (o.cpu_seconds > 0 && setrlimit(RLIMIT_CPU, &cpu) != 0)
+            child_fail(rep, "processor time limit");
         execve(program.c_str(), argv.data(), envp.data());
         child_fail(rep, "execve");
     }
@@ -498,9 +602,7 @@ run_result run(const run_options &o)
         if (in_w >= 0)
             fds[n++] = {in_w, POLLOUT, 0};
         int pr = poll(fds, n, 1000);
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec > o.timeout_seconds) {
+        if (elapsed_ms(start) > o.timeout_seconds * 1000LL) {
             kill(pid, SIGKILL);
             r.timed_out = true;
             break;
@@ -535,9 +637,15 @@ run_result run(const run_options &o)
         if (fd >= 0)
             close(fd);
 
+    // Both outputs closed is not the end: the rest of the time allowed is for its exit.
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    if (!r.timed_out && !wait_for_child_within(pid, o.timeout_seconds * 1000LL - elapsed_ms(start), &wstatus)) {
+        kill(pid, SIGKILL);
+        r.timed_out = true;
     }
+    if (r.timed_out)
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
     if (!work.empty())
         rmdir(work.c_str());
     char msg[512];
@@ -547,9 +655,17 @@ run_result run(const run_options &o)
         msg[m] = '\0';
         ADD_FAILURE() << "could not start " << program << ": " << msg;
     }
-    if (r.timed_out)
-        ADD_FAILURE() << program << " did not finish within " << o.timeout_seconds << " s";
-    if (WIFEXITED(wstatus)) {
+    if (r.timed_out) {
+        std::string command = program;
+        for (const std::string &arg : o.args)
+            command += " " + arg;
+        ADD_FAILURE() << "waited " << o.timeout_seconds << " s for " << command << " to finish; killed it. "
+                      << "Its standard error so far:\n"
+                      << r.err;
+    }
+    if (wstatus == -1) {
+        ADD_FAILURE() << "cannot wait for " << program;
+    } else if (WIFEXITED(wstatus)) {
         r.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
         r.signal = WTERMSIG(wstatus);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <sys/types.h>
 #include <vector>
 
 namespace basalt_test
@@ -54,6 +55,9 @@ struct run_options {
     std::string preload;     // LD_PRELOAD for the child (the fault shim)
     int max_descriptors = 0; // the child's descriptor limit, with 0-2 its only open ones; 0: as now
     int timeout_seconds = 120;
+    // The child's processor time limit (SIGXCPU past it); 0: none. A program that must
+    // not loop is bounded by this, which a busy machine does not use up, not by the clock.
+    int cpu_seconds = 0;
 
     /// Sets NAME=VALUE in env, replacing an earlier NAME.
     run_options &set_env(const std::string &name, const std::string &value);
@@ -73,6 +77,42 @@ run_result run(const run_options &options);
 
 /// Shorthand: run program with args under the default options.
 run_result run(const std::string &program, const std::vector<std::string> &args);
+
+/// A system call at which the hold tracer (tests/support/drivers/hold_tracer.cpp) keeps a
+/// program stopped until the test lets it go: a window that load cannot close.
+struct held_call {
+    std::string call;   // close, openat, mknodat or fstatat (named as the C library calls it)
+    std::string path;   // the file the call is about
+    bool after = false; // held once the call has returned, not before it is made
+    int nth = 1;        // which of the calls of that kind about path
+    int seconds = 0;    // how long the tracer waits to be released; 0: half the run's limit
+};
+
+/// o with its program run under the hold tracer, held at call: when it is held the tracer
+/// makes sync/held, and lets it go on once sync/released exists (a directory that the
+/// other side may write to). The tracer waits for that at most call.seconds and then
+/// fails the run saying so; a sanitized program's leak check, which a tracer keeps from
+/// running, is switched off.
+run_options held_at(run_options o, const held_call &call, const std::string &sync);
+
+/// Waits at most ms milliseconds for the child pid to end: true with its wait status in
+/// *status when it has (-1 when it cannot be waited for at all), false while it runs on.
+bool wait_for_child_within(pid_t pid, long long ms, int *status);
+
+/// Waits at most seconds for the child pid to end and returns its wait status. When it
+/// has not ended by then it is killed, the test fails saying that it waited for what, and
+/// the result is -1.
+int wait_for_child(pid_t pid, int seconds, const std::string &what);
+
+/// What the descriptor fd yields until end of file, read for at most seconds; when it is
+/// still open then, the test fails saying that it waited for what, and what came so far
+/// is the result.
+std::string read_until_closed(int fd, int seconds, const std::string &what);
+
+/// Shell text that waits until path exists, looking every 20 ms for about seconds (longer
+/// on a busy machine: the count of looks is bounded, not the time); when it does not
+/// appear it says on standard error what it waited for, then exits 3.
+std::string shell_wait_until_exists(const std::string &path, int seconds = 60);
 
 /// Paths of our build, passed in by the build system.
 std::string test_program();

@@ -132,16 +132,23 @@ void make_dir(const std::string &path, mode_t mode)
 std::string compile_catalog(const std::string &dir, const std::string &lang, const std::string &po)
 {
     std::string msgdir = dir + "/" + lang + "/LC_MESSAGES";
-    std::string cmd = "mkdir -p '" + msgdir + "'";
-    if (system(cmd.c_str()) != 0) {
-        ADD_FAILURE() << "cannot make " << msgdir;
+    for (size_t at = dir.size(); at != std::string::npos; at = msgdir.find('/', at + 1))
+        if (mkdir(msgdir.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) {
+            ADD_FAILURE() << "cannot make " << msgdir.substr(0, at) << ": " << strerror(errno);
+            return dir;
+        }
+    if (mkdir(msgdir.c_str(), 0755) != 0 && errno != EEXIST) {
+        ADD_FAILURE() << "cannot make " << msgdir << ": " << strerror(errno);
         return dir;
     }
     std::string po_path = dir + "/" + lang + ".po";
     write_file(po_path, "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n" + po);
-    cmd = "'" + msgfmt_program() + "' -o '" + msgdir + "/basalt.mo' '" + po_path + "'";
-    if (msgfmt_program().empty() || system(cmd.c_str()) != 0)
-        ADD_FAILURE() << "msgfmt failed for " << po_path;
+    // Through the runner, whose wait for msgfmt is bounded.
+    run_result made;
+    if (!msgfmt_program().empty())
+        made = run(msgfmt_program(), {"-o", msgdir + "/basalt.mo", po_path});
+    if (msgfmt_program().empty() || made.status != 0)
+        ADD_FAILURE() << "msgfmt failed for " << po_path << ": " << made.err;
     chmod(dir.c_str(), 0755);
     return dir;
 }

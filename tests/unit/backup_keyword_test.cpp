@@ -64,14 +64,10 @@ template <typename Body> child_result in_child(Body body)
     }
     close(pipe_fds[1]);
     child_result result;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
-        result.err.append(buf, static_cast<size_t>(n));
+    result.err = basalt_test::read_until_closed(pipe_fds[0], 120, "the child's standard error");
     close(pipe_fds[0]);
-    int wstatus;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    const int wstatus = basalt_test::wait_for_child(pid, 120, "the child");
+    result.status = wstatus != -1 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return result;
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ using basalt_test::make_dir;
 using basalt_test::read_file;
 using basalt_test::scoped_env;
 using basalt_test::scratch_dir;
+using basalt_test::wait_for_child;
 using basalt_test::write_file;
 
 TEST(set_simple_backup_suffix, argument_then_environment_then_tilde)
@@ -271,7 +273,10 @@ TEST_F(backup_names, an_unreadable_directory_gives_the_first_number_and_never_lo
         gid_t none[1] = {65534};
         if (setgroups(1, none) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(10);
-        alarm(20); // a retry loop would never end
+        // A retry loop would never end: it is stopped by its processor time, which a busy
+        // machine does not use up.
+        const struct rlimit cpu = {20, 20};
+        setrlimit(RLIMIT_CPU, &cpu);
         // f.~1~ exists but cannot be seen: refused, not retried.
         errno = 0;
         if (rename_to_backup(AT_FDCWD, (d + "/f").c_str(), numbered_backups) != nullptr || errno != EEXIST)
@@ -282,8 +287,8 @@ TEST_F(backup_names, an_unreadable_directory_gives_the_first_number_and_never_lo
             _exit(12);
         _exit(0);
     }
-    int wstatus;
-    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    const int wstatus = wait_for_child(pid, 120, "the child renaming to backups");
+    ASSERT_NE(wstatus, -1);
     ASSERT_TRUE(WIFEXITED(wstatus)) << "signal " << WTERMSIG(wstatus);
     EXPECT_EQ(WEXITSTATUS(wstatus), 0);
     chmod(d.c_str(), 0700);

@@ -239,8 +239,9 @@ TEST_F(quoting, gb18030_marks_and_later_bytes)
 {
     basalt_test::scratch_dir dir;
     if (setlocale(LC_ALL, "zh_CN.GB18030") == nullptr) {
-        const std::string command = "/usr/bin/localedef -i zh_CN -f GB18030 '" + dir.path() + "/zh_CN.GB18030' 2>&1";
-        ASSERT_EQ(system(command.c_str()), 0) << command;
+        const basalt_test::run_result made =
+            basalt_test::run("/usr/bin/localedef", {"-i", "zh_CN", "-f", "GB18030", dir / "zh_CN.GB18030"});
+        ASSERT_EQ(made.status, 0) << "localedef: " << made.err;
         setenv("LOCPATH", dir.path().c_str(), 1);
         const bool loaded = setlocale(LC_ALL, "zh_CN.GB18030") != nullptr;
         if (!loaded)

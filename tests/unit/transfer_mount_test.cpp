@@ -408,12 +408,10 @@ TEST(loop_mount, clears_the_mounts_of_a_dead_owner)
         _exit(0); // no destructor runs: the mount stays behind
     }
     close(p[1]);
-    char buf[4096];
-    ssize_t n = read(p[0], buf, sizeof buf);
+    const std::string left = read_until_closed(p[0], 250, "the child that mounts");
     close(p[0]);
-    waitpid(child, nullptr, 0);
-    ASSERT_GT(n, 0) << "the child could not mount";
-    std::string left = std::string(buf, static_cast<size_t>(n));
+    wait_for_child(child, 10, "the child that mounts");
+    ASSERT_FALSE(left.empty()) << "the child could not mount";
     auto mounted = [&] {
         std::string info = read_file("/proc/self/mountinfo");
         return info.find(" " + left + " ") != std::string::npos;
