@@ -507,9 +507,8 @@ void tracer_window(uid_t installer)
 // The first look at the destination fails with ELOOP, its directory being a link to
 // itself; while the tracer holds that call as it returns, the other user puts a real
 // directory there in which the destination's name is a link to the installer's private
-// file. The
-// destination is never opened through that link: the link goes, and install's own file
-// takes its place.
+// file. The destination is never opened through that link: the link goes, and install's
+// own file takes its place.
 void loop_window(uid_t installer)
 {
     arena a(installer);
